@@ -13,4 +13,8 @@ std::mutex& console_lock();
 // Writes one block to standard output under the lock, adds a newline, flushes.
 void sync_println(std::string_view text);
 
+// Writes "info string " + piece for every line of `text` that is not blank,
+// all under one hold of the lock.
+void emit_info_lines(std::string_view text);
+
 }  // namespace Tarnwick

@@ -1,7 +1,21 @@
-// Program entry; the command loop is built up in src/uci.
-#include "core/bitboard.h"
+// Program entry: banner, global tables, then the command loop.
+#include <iostream>
 
-int main() {
-  Tarnwick::init_bitboards();
+#include "core/bitboard.h"
+#include "uci/diagnostics.h"
+#include "uci/uci_engine.h"
+
+using namespace Tarnwick;
+
+int main(int argc, char* argv[]) {
+  std::cout << identity_string(false) << std::endl;
+
+  init_bitboards();
+
+  // Linux hands the arguments over as UTF-8 already.
+  CommandLine command_line(argc, argv);
+
+  UCIEngine uci(command_line);
+  uci.run_command_loop();
   return 0;
 }

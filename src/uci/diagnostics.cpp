@@ -1,0 +1,285 @@
+#include "uci/diagnostics.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <streambuf>
+
+namespace Tarnwick {
+
+namespace {
+
+constexpr const char* PRODUCT = "Velmora 5 ";
+constexpr const char* RELEASE = "dev";
+constexpr const char* BUILD_DATE = "20261109";
+constexpr const char* REVISION = "96646d8c";
+constexpr const char* AUTHORS = "the Velmora developers";
+
+#define VELMORA_STRINGIFY2(x) #x
+#define VELMORA_STRINGIFY(x) VELMORA_STRINGIFY2(x)
+
+std::string compiler_text() {
+  std::string name;
+#if defined(__clang__)
+  name = "clang++ ";
+#elif defined(__GNUC__)
+  name = "g++ ";
+#elif defined(VELMORA_COMPILER_ID)
+  name = std::string(VELMORA_COMPILER_ID) + " ";
+#else
+  name = "unknown compiler ";
+#endif
+
+#if defined(VELMORA_COMPILER_VERSION)
+  name += VELMORA_COMPILER_VERSION;
+#elif defined(__clang__)
+  name += VELMORA_STRINGIFY(__clang_major__) "." VELMORA_STRINGIFY(__clang_minor__) "." VELMORA_STRINGIFY(
+      __clang_patchlevel__);
+#elif defined(__GNUC__)
+  name += VELMORA_STRINGIFY(__GNUC__) "." VELMORA_STRINGIFY(__GNUC_MINOR__) "." VELMORA_STRINGIFY(
+      __GNUC_PATCHLEVEL__);
+#endif
+
+#if defined(__linux__)
+  name += " on Linux";
+#elif defined(__APPLE__)
+  name += " on Apple";
+#elif defined(_WIN64)
+  name += " on Microsoft Windows 64-bit";
+#else
+  name += " on unknown system";
+#endif
+  return name;
+}
+
+std::string architecture_text() {
+#if defined(__x86_64__) && defined(__AVX2__) && defined(__BMI__) && defined(__POPCNT__)
+  return "x86-64-avx2";
+#elif defined(__x86_64__)
+  return "x86-64";
+#else
+  return "unknown";
+#endif
+}
+
+std::string settings_text() {
+  std::string text = "64bit";
+#if defined(__AVX2__)
+  text += " AVX2";
+#endif
+#if defined(__SSE4_1__)
+  text += " SSE41";
+#endif
+#if defined(__SSSE3__)
+  text += " SSSE3";
+#endif
+#if defined(__SSE2__)
+  text += " SSE2";
+#endif
+#if defined(__POPCNT__)
+  text += " POPCNT";
+#endif
+  return text;
+}
+
+std::string version_macro_text() {
+#if defined(__VERSION__)
+  return __VERSION__;
+#else
+  return "(undefined macro)";
+#endif
+}
+
+// A stream buffer without a buffer of its own that passes every character
+// through to the console buffer it wraps and copies it into the log, with
+// ">> " before each input line and "<< " before each output line.
+class Tie : public std::streambuf {
+ public:
+  Tie(std::streambuf* target_, std::streambuf* log_, int* last_logged_)
+      : target(target_), log(log_), last_logged(last_logged_) {}
+
+  std::streambuf* target;
+
+ protected:
+  int sync() override { return log->pubsync(), target->pubsync(); }
+
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return log_char(target->sputc(traits_type::to_char_type(c)), "<< ");
+  }
+
+  int_type underflow() override { return target->sgetc(); }
+
+  int_type uflow() override { return log_char(target->sbumpc(), ">> "); }
+
+ private:
+  int_type log_char(int_type c, const char* prefix) {
+    // End of input or a failed console write is passed on, not logged.
+    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+    if (*last_logged == '\n') log->sputn(prefix, 3);
+    return *last_logged = log->sputc(traits_type::to_char_type(c));
+  }
+
+  std::streambuf* log;
+  int* last_logged;
+};
+
+class DebugLog {
+ public:
+  DebugLog()
+      : in(std::cin.rdbuf(), file.rdbuf(), &last_logged),
+        out(std::cout.rdbuf(), file.rdbuf(), &last_logged) {}
+
+  ~DebugLog() { start(""); }
+
+  void start(const std::string& path) {
+    if (file.is_open()) {
+      std::cout.flush();
+      std::cout.rdbuf(out.target);
+      std::cin.rdbuf(in.target);
+      file.close();
+    }
+    if (path.empty()) return;
+
+    file.open(path, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) {
+      std::cerr << "Unable to open debug log file " << std::quoted(path) << std::endl;
+      std::exit(1);
+    }
+    last_logged = '\n';
+    std::cin.rdbuf(&in);
+    std::cout.rdbuf(&out);
+  }
+
+ private:
+  std::ofstream file;
+  int last_logged = '\n';
+  Tie in, out;
+};
+
+// --- Debug statistics ---------------------------------------------------
+
+constexpr int SLOT_NB = 32;
+
+template <std::size_t N>
+struct DebugSlot {
+  std::array<std::atomic<std::int64_t>, N> data{};
+  std::atomic<std::int64_t>& operator[](std::size_t i) { return data[i]; }
+};
+
+struct ExtremeSlot : DebugSlot<3> {
+  ExtremeSlot() {
+    data[1] = std::numeric_limits<std::int64_t>::min();
+    data[2] = std::numeric_limits<std::int64_t>::max();
+  }
+};
+
+std::array<DebugSlot<2>, SLOT_NB> hit;
+std::array<DebugSlot<2>, SLOT_NB> mean;
+std::array<DebugSlot<3>, SLOT_NB> stdev;
+std::array<ExtremeSlot, SLOT_NB> extremes;
+std::array<DebugSlot<6>, SLOT_NB> correl;
+
+}  // namespace
+
+std::string version_string() {
+  return std::string(PRODUCT) + RELEASE + "-" + BUILD_DATE + "-" + REVISION;
+}
+
+std::string identity_string(bool uci) {
+  return version_string() + (uci ? "\nid author " : " by ") + AUTHORS;
+}
+
+std::string build_report() {
+  std::string report;
+  report += "\nCompiled by                : " + compiler_text();
+  report += "\nCompilation architecture   : " + architecture_text();
+  report += "\nCompilation settings       : " + settings_text();
+  report += "\nCompiler __VERSION__ macro : " + version_macro_text();
+  report += "\n";
+  return report;
+}
+
+void open_debug_log(const std::string& path) {
+  static DebugLog log;  // restores the console buffers at process exit
+  log.start(path);
+}
+
+void dbg_hit_on(bool condition, int slot) {
+  ++hit.at(slot)[0];
+  if (condition) ++hit.at(slot)[1];
+}
+
+void dbg_mean_of(std::int64_t value, int slot) {
+  ++mean.at(slot)[0];
+  mean.at(slot)[1] += value;
+}
+
+void dbg_stdev_of(std::int64_t value, int slot) {
+  ++stdev.at(slot)[0];
+  stdev.at(slot)[1] += value;
+  stdev.at(slot)[2] += value * value;
+}
+
+void dbg_extremes_of(std::int64_t value, int slot) {
+  ++extremes.at(slot)[0];
+  auto& maximum = extremes.at(slot)[1];
+  for (std::int64_t seen = maximum; seen < value && !maximum.compare_exchange_weak(seen, value);) {
+  }
+  auto& minimum = extremes.at(slot)[2];
+  for (std::int64_t seen = minimum; seen > value && !minimum.compare_exchange_weak(seen, value);) {
+  }
+}
+
+void dbg_correl_of(std::int64_t x, std::int64_t y, int slot) {
+  auto& s = correl.at(slot);
+  ++s[0];
+  s[1] += x;
+  s[2] += x * x;
+  s[3] += y;
+  s[4] += y * y;
+  s[5] += x * y;
+}
+
+void print_debug_stats() {
+  auto e = [](std::int64_t x) { return double(x); };
+
+  for (int i = 0; i < SLOT_NB; ++i)
+    if (std::int64_t n = hit[i][0])
+      std::cerr << "Hit #" << i << ": Total " << n << " Hits " << hit[i][1]
+                << " Hit Rate (%) " << 100.0 * e(hit[i][1]) / e(n) << std::endl;
+
+  for (int i = 0; i < SLOT_NB; ++i)
+    if (std::int64_t n = mean[i][0])
+      std::cerr << "Mean #" << i << ": Total " << n << " Mean " << e(mean[i][1]) / e(n) << std::endl;
+
+  for (int i = 0; i < SLOT_NB; ++i)
+    if (std::int64_t n = stdev[i][0]) {
+      double m = e(stdev[i][1]) / e(n);
+      double r = std::sqrt(e(stdev[i][2]) / e(n) - m * m);
+      std::cerr << "Stdev #" << i << ": Total " << n << " Stdev " << r << std::endl;
+    }
+
+  for (int i = 0; i < SLOT_NB; ++i)
+    if (std::int64_t n = extremes[i][0])
+      std::cerr << "Extremity #" << i << ": Total " << n << " Min " << extremes[i][2] << " Max "
+                << extremes[i][1] << std::endl;
+
+  for (int i = 0; i < SLOT_NB; ++i)
+    if (std::int64_t n = correl[i][0]) {
+      auto& s = correl[i];
+      double mx = e(s[1]) / e(n), my = e(s[3]) / e(n);
+      double sx = std::sqrt(e(s[2]) / e(n) - mx * mx);
+      double sy = std::sqrt(e(s[4]) / e(n) - my * my);
+      double r = (e(s[5]) / e(n) - mx * my) / (sx * sy);
+      std::cerr << "Correl. #" << i << ": Total " << n << " Coefficient " << r << std::endl;
+    }
+}
+
+}  // namespace Tarnwick

@@ -1,0 +1,61 @@
+// The UCI front end: reads command lines (from standard input, or once from
+// the program arguments) and dispatches each to its handler.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "uci/engine.h"
+
+namespace Tarnwick {
+
+// The program arguments as UTF-8 strings; index 0 is the program path.
+struct CommandLine {
+  CommandLine(int argc, char** argv) : arguments(argv, argv + argc) {}
+  explicit CommandLine(std::vector<std::string> args) : arguments(std::move(args)) {}
+
+  int count() const { return int(arguments.size()); }
+  std::vector<std::string> arguments;
+};
+
+class UCIEngine {
+ public:
+  // A handler receives the rest of the command line after the command word.
+  using CommandHandler = std::function<void(std::istream& args)>;
+
+  explicit UCIEngine(const CommandLine& command_line);
+
+  // Runs until "quit" or end of input; with arguments, runs them once.
+  void run_command_loop();
+
+  // Makes `word` (matched exactly, case-sensitively) a command. Registering a
+  // word again replaces its handler. Subsystems add their commands in
+  // register_commands() and define their handler in their own source file.
+  void register_command(const std::string& word, CommandHandler handler);
+
+  // The fatal path of a command that cannot be carried out: prints the
+  // critical-error block with the current command and `reason`, exit status 1.
+  [[noreturn]] void abort_command(const std::string& reason) const;
+
+  // "setoption": waits for a running search to finish, then applies it.
+  void handle_setoption(std::istream& is);
+
+  Engine& get_engine() { return engine; }
+  const std::string& command_text() const { return current_command; }
+
+ private:
+  void register_commands();
+  // Runs one command line; returns its command word (empty for a blank line).
+  std::string execute(const std::string& command);
+  void print_uci_reply() const;
+
+  Engine engine;
+  CommandLine command_line;
+  std::string current_command;
+  std::map<std::string, CommandHandler> commands;
+};
+
+}  // namespace Tarnwick
