@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "search/timeman.h"
+
+using namespace Tarnwick;
+
+namespace {
+
+Search::LimitsType clock_limits(std::int64_t wtime, std::int64_t btime, std::int64_t winc, int movestogo) {
+  Search::LimitsType limits;
+  limits.time[WHITE] = wtime;
+  limits.time[BLACK] = btime;
+  limits.inc[WHITE] = winc;
+  limits.movestogo = movestogo;
+  limits.start_time = now_ms();
+  return limits;
+}
+
+}  // namespace
+
+TEST(TimeManager, OptimumAndMaximumForClockForms) {
+  struct Case {
+    std::int64_t wtime, btime, winc;
+    int movestogo, ply;
+    bool ponder;
+    std::int64_t optimum, maximum;
+  } cases[] = {
+      {1000, 0, 0, 0, 0, false, 3, 10},              // short clock on move 1: time_left 1000 - 52 * 10
+      {10000, 0, 0, 1, 20, false, 8800, 8800},       // last move before the control, no opponent term
+      {60000, 60000, 1000, 0, 30, false, 4097, 28158},
+      {60000, 120000, 1000, 0, 30, false, 2868, 19711},  // less time than the opponent
+      {60000, 60000, 1000, 0, 30, true, 5121, 28158},    // Ponder adds a quarter to the optimum
+      {300000, 300000, 0, 40, 10, false, 7234, 41233},
+      {1000, 1000, 10, 0, 0, false, 9, 30},
+  };
+  for (const auto& c : cases) {
+    TimeManager tm;
+    auto limits = clock_limits(c.wtime, c.btime, c.winc, c.movestogo);
+    tm.init(limits, WHITE, c.ply, TimeOptions{10, 0, c.ponder});
+    EXPECT_EQ(tm.optimum(), c.optimum) << c.wtime << " " << c.btime << " mtg " << c.movestogo;
+    EXPECT_EQ(tm.maximum(), c.maximum) << c.wtime << " " << c.btime << " mtg " << c.movestogo;
+  }
+}
+
+TEST(TimeManager, NoOwnClockMeansUnlimitedAndPerGameAdjustIsKept) {
+  TimeManager tm;
+  auto limits = clock_limits(0, 5000, 0, 0);
+  tm.init(limits, WHITE, 0, TimeOptions{});
+  EXPECT_EQ(tm.optimum(), TimeManager::UNLIMITED);
+  EXPECT_EQ(tm.maximum(), TimeManager::UNLIMITED);
+
+  // The per-game scale is computed on the first clocked search only.
+  limits = clock_limits(1000, 1000, 0, 0);
+  tm.init(limits, WHITE, 0, TimeOptions{});
+  const double adjust = tm.original_time_adjust;
+  limits = clock_limits(50000, 1000, 0, 0);
+  tm.init(limits, WHITE, 0, TimeOptions{});
+  EXPECT_EQ(tm.original_time_adjust, adjust);
+  tm.clear();
+  EXPECT_LT(tm.original_time_adjust, 0);
+}
+
+TEST(TimeManager, NodesTimeTurnsTheClockIntoANodeBudget) {
+  TimeManager tm;
+  auto limits = clock_limits(1000, 1000, 10, 0);
+  limits.movetime = 0;
+  tm.init(limits, WHITE, 0, TimeOptions{10, 1000, false});
+  EXPECT_TRUE(tm.uses_nodes_time());
+  EXPECT_EQ(tm.available_nodes, 1000000);
+  EXPECT_EQ(tm.period_bonus, 990000);
+  EXPECT_EQ(limits.time[WHITE], 1000000);
+  EXPECT_EQ(limits.inc[WHITE], 10000);
+  EXPECT_EQ(limits.nodes_time, 1000);
+  EXPECT_EQ(tm.elapsed(12345), 12345);
+
+  // After the search the budget is charged, the increment credited.
+  tm.update_available_nodes(limits, WHITE, 400000);
+  EXPECT_EQ(tm.available_nodes, 610000);
+  tm.update_available_nodes(limits, WHITE, 5000000);
+  EXPECT_EQ(tm.available_nodes, 0);
+
+  // A new moves-to-go period grants the period bonus.
+  tm.available_nodes = 100;
+  limits = clock_limits(1000, 1000, 10, 20);
+  tm.init(limits, WHITE, 0, TimeOptions{10, 1000, false});
+  EXPECT_EQ(tm.available_nodes, 100 + 990000);
+  limits = clock_limits(1000, 1000, 10, 19);
+  tm.init(limits, WHITE, 0, TimeOptions{10, 1000, false});
+  EXPECT_EQ(tm.available_nodes, 100 + 990000);
+
+  Search::LimitsType movetime;
+  movetime.movetime = 50;
+  tm.init(movetime, WHITE, 0, TimeOptions{10, 1000, false});
+  EXPECT_EQ(movetime.movetime, 50000);
+}
+
+TEST(TimeManager, TimeCheckHardLimits) {
+  TimeManager tm;
+  tm.maximum_time = 100;
+  Search::LimitsType clock = clock_limits(1000, 1000, 0, 0);
+  Search::LimitsType movetime;
+  movetime.movetime = 50;
+  Search::LimitsType nodes;
+  nodes.nodes = 5000;
+  Search::LimitsType small_nodes;
+  small_nodes.nodes = 1000;
+
+  struct Case {
+    const Search::LimitsType* limits;
+    std::int64_t elapsed;
+    std::uint64_t total_nodes;
+    bool ponder, stop_on_ponderhit, stops;
+    int counter;
+  } cases[] = {
+      {&clock, 100, 0, false, false, false, 512},
+      {&clock, 101, 0, false, false, true, 512},
+      {&clock, 10, 0, false, true, true, 512},   // ponderhit after the time was used up
+      {&clock, 5000, 0, true, true, false, 512}, // no decision while pondering
+      {&movetime, 49, 0, false, false, false, 512},
+      {&movetime, 50, 0, false, false, true, 512},
+      {&nodes, 0, 4999, false, false, false, 4},
+      {&nodes, 0, 5000, false, false, true, 4},
+      {&small_nodes, 0, 10, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(tm.check_time(*c.limits, c.elapsed, c.total_nodes, c.ponder, c.stop_on_ponderhit, stop), c.counter);
+    EXPECT_EQ(stop.load(), c.stops) << "elapsed " << c.elapsed << " nodes " << c.total_nodes;
+  }
+}
+
+TEST(TimeManager, IterationCheckDecisions) {
+  TimeManager tm;
+  tm.optimum_time = 1000;
+  tm.maximum_time = 5000;
+
+  IterationInput in;
+  in.best_value = 30;
+  in.root_depth = 20;
+  in.last_best_move_depth = 8;
+  in.best_previous_average_score = 30;
+  in.iteration_value = 30;
+  in.previous_time_reduction = 0.85;
+  in.best_move_changes = 0;
+  in.worker_count = 1;
+  in.best_move_effort = 90000;
+  in.main_nodes = 100000;  // effort share 90000
+  in.root_move_count = 20;
+  in.last_shown_score = 30;
+  in.best_score = 30;
+
+  // Hand-computed: falling 0.1148 -> 0.576, time_reduction 0.639 + 1.073 * 7.04 / 13.83,
+  // reduction (1.468 + 0.85) / (2.284 * tr), instability 1.077, nodes_effort 0.8429 -> 0.838.
+  const double tr = 0.639 + 1.073 * (20 - 8 - 4.96) / 13.83;
+  const double expected_total = 1000 * 0.576 * ((1.468 + 0.85) / (2.284 * tr)) * 1.077 * 0.838;
+  double bmc = 0;
+  auto r = tm.iteration_check(in, bmc, 100);
+  EXPECT_DOUBLE_EQ(r.time_reduction, tr);
+  EXPECT_NEAR(r.total_time, expected_total, 1e-9);
+  EXPECT_EQ(r.action, IterationResult::Action::Continue);
+  EXPECT_TRUE(r.increase_depth);
+  EXPECT_FALSE(tm.iteration_check(in, bmc, std::int64_t(expected_total * 0.5) + 1).increase_depth);
+  EXPECT_EQ(tm.iteration_check(in, bmc, std::int64_t(expected_total) + 1).action, IterationResult::Action::Stop);
+
+  // Best-move changes halve per iteration and raise instability.
+  in.best_move_changes = 4;
+  bmc = 2;
+  r = tm.iteration_check(in, bmc, 0);
+  EXPECT_DOUBLE_EQ(bmc, 5.0);
+  in.best_move_changes = 0;
+
+  // A single legal move is played after at most 500 ms; pondering defers the stop.
+  in.root_move_count = 1;
+  EXPECT_EQ(tm.iteration_check(in, bmc, 501).action, IterationResult::Action::Stop);
+  in.ponder = true;
+  EXPECT_EQ(tm.iteration_check(in, bmc, 501).action, IterationResult::Action::StopOnPonderhit);
+  in.ponder = false;
+  in.root_move_count = 20;
+
+  // Every shown line mates within 3 plies, or we are mated in 2.
+  in.last_shown_score = 31997;
+  EXPECT_EQ(tm.iteration_check(in, bmc, 0).action, IterationResult::Action::Stop);
+  in.last_shown_score = 30;
+  in.best_score = -31998;
+  EXPECT_EQ(tm.iteration_check(in, bmc, 0).action, IterationResult::Action::Stop);
+}
