@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/position.h"
+
 namespace Tarnwick {
 
 std::string format_move(Move m, bool chess960) {
@@ -60,5 +62,15 @@ std::string wdl_text(Value v, int material) {
   const int l = win_per_mille(-v, material);
   return std::to_string(w) + " " + std::to_string(1000 - w - l) + " " + std::to_string(l);
 }
+
+int win_rate_material(const Position& pos) {
+  auto both = [&](PieceType pt) { return pos.count(WHITE, pt) + pos.count(BLACK, pt); };
+  return both(PAWN) + 3 * (both(KNIGHT) + both(BISHOP)) + 5 * both(ROOK) + 9 * both(QUEEN);
+}
+
+Score make_score(Value v, const Position& pos) { return make_score(v, win_rate_material(pos)); }
+std::int32_t to_centipawns(Value v, const Position& pos) { return to_centipawns(v, win_rate_material(pos)); }
+std::int32_t win_per_mille(Value v, const Position& pos) { return win_per_mille(v, win_rate_material(pos)); }
+std::string wdl_text(Value v, const Position& pos) { return wdl_text(v, win_rate_material(pos)); }
 
 }  // namespace Tarnwick
