@@ -67,8 +67,11 @@ Option Option::combo(const std::string& default_text, OnChange action) {
 
 int Option::as_int() const {
   if (type == "spin") {
+    const char* first = current_value.data();
+    const char* last = first + current_value.size();
+    if (first != last && *first == '+') ++first;
     int value = 0;
-    std::from_chars(current_value.data(), current_value.data() + current_value.size(), value);
+    std::from_chars(first, last, value);
     return value;
   }
   return current_value == "true";
