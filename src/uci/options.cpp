@@ -53,10 +53,6 @@ Option::Option(int default_value_, int min_, int max_, OnChange action)
     : default_value(std::to_string(default_value_)), current_value(default_value),
       type("spin"), min(min_), max(max_), on_change(std::move(action)) {}
 
-Option::Option(bool default_value_, OnChange action)
-    : default_value(default_value_ ? "true" : "false"), current_value(default_value),
-      type("check"), on_change(std::move(action)) {}
-
 Option::Option(OnChange action) : type("button"), on_change(std::move(action)) {}
 
 Option Option::combo(const std::string& default_text, OnChange action) {

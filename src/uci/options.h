@@ -1,6 +1,7 @@
 // UCI options: named, typed values listed by "uci" and changed by "setoption".
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,12 @@ class Option {
   Option() = default;
   Option(const char* default_text, OnChange action = nullptr);           // string
   Option(int default_value, int min, int max, OnChange action = nullptr);  // spin
-  Option(bool default_value, OnChange action = nullptr);                   // check
+  // check; a template so that a lambda never converts to the default flag
+  template <typename B>
+    requires std::same_as<B, bool>
+  Option(B default_value, OnChange action = nullptr) : Option(default_value ? "true" : "false", std::move(action)) {
+    type = "check";
+  }
   explicit Option(OnChange action);                                        // button
 
   // Combo option: the default text lists the choices ("a var b var c").

@@ -144,3 +144,15 @@ TEST(ThreadsMaximum, IsAtLeast1024AndFourTimesTheProcessors) {
   EXPECT_EQ(max_threads(), std::max(1024, 4 * processor_count()));
   EXPECT_GE(processor_count(), 1);
 }
+
+TEST(OptionKinds, ConstructorsSetTypeAndValues) {
+  auto none = [](const Option&) -> std::optional<std::string> { return std::nullopt; };
+  const Option button(none), check(true, none), text("x", none), spin(3, 1, 9, none);
+  EXPECT_EQ(button.type_name(), "button");
+  EXPECT_EQ(button.as_string(), "");
+  EXPECT_EQ(check.type_name(), "check");
+  EXPECT_EQ(check.as_string(), "true");
+  EXPECT_EQ(text.type_name(), "string");
+  EXPECT_EQ(spin.type_name(), "spin");
+  EXPECT_EQ(spin.as_int(), 3);
+}
