@@ -4,12 +4,23 @@
 #include <chrono>
 #include <cmath>
 
+#include "uci/diagnostics.h"
+#include "uci/options.h"
+
 namespace Tarnwick {
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+TimeOptions read_time_options(const OptionsMap& options) {
+  return TimeOptions{options["Move Overhead"].as_int(), options["nodestime"].as_int(), options["Ponder"].as_int() != 0};
+}
+
+void TimeManager::init(Search::LimitsType& limits, Color us, int ply, const OptionsMap& options) {
+  init(limits, us, ply, read_time_options(options));
 }
 
 void TimeManager::clear() {
@@ -99,6 +110,14 @@ int TimeManager::check_interval(const Search::LimitsType& limits) {
 int TimeManager::check_time(const Search::LimitsType& limits, std::int64_t e, std::uint64_t total_nodes,
                             bool ponder, bool stop_on_ponderhit, std::atomic<bool>& stop) const {
   const int counter = check_interval(limits);
+
+  // The developer's debug statistics, at most once a second.
+  static std::int64_t last_debug_output = now_ms();
+  const std::int64_t tick = start_time + e;
+  if (tick - last_debug_output >= 1000) {
+    last_debug_output = tick;
+    print_debug_stats();
+  }
 
   // While pondering only "ponderhit" or "stop" end the search.
   if (ponder) return counter;
