@@ -1,0 +1,170 @@
+// A search worker: the per-thread state of one search thread and the driver
+// of iterative deepening around the alpha-beta search. The main worker
+// (thread index 0) also owns the SearchManager, which times the search,
+// starts and stops the other workers, picks the result and reports it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/movegen.h"
+#include "core/position.h"
+#include "core/types.h"
+#include "nnue/accumulator.h"
+#include "nnue/network.h"
+#include "search/history.h"
+#include "search/limits.h"
+#include "search/ply_record.h"
+#include "search/root_move.h"
+#include "search/search_info.h"
+#include "search/skill.h"
+#include "search/timeman.h"
+#include "search/tt.h"
+
+namespace Tarnwick {
+
+class OptionsMap;
+class ThreadPool;
+
+namespace Search {
+
+// What the root ranking by tablebases tells the search.
+struct TbSettings {
+  int cardinality = 0;  // probe positions with at most this many pieces; 0 = never
+  bool root_in_tb = false;
+  bool use_rule50 = false;
+  int probe_depth = 0;
+};
+
+// The objects every worker shares with the others, all owned elsewhere.
+struct SharedState {
+  const OptionsMap& options;
+  ThreadPool& threads;
+  TranspositionTable& tt;
+  const Eval::NNUE::NetworkReplicas& networks;
+  std::map<std::size_t, std::unique_ptr<NodeSharedHistories>>& node_histories;
+};
+
+class Worker;
+
+// Main-thread-only search state: time management, pondering flags, values
+// carried from one search to the next, and the output listeners.
+class SearchManager {
+ public:
+  using UpdateContext = Search::UpdateContext;
+
+  explicit SearchManager(const UpdateContext& update_context) : updates(update_context) {}
+
+  // Sends one full record per multi-PV line of `worker` (search output).
+  void publish_pv(const Worker& worker, const ThreadPool& threads, const TranspositionTable& tt, Depth depth);
+
+  // New game: the per-game values of time management and the carried scores.
+  void clear();
+
+  TimeManager tm;
+  int calls_count = 0;  // time-check down-counter
+  std::atomic<bool> ponder{false};
+  std::atomic<bool> stop_on_ponderhit{false};
+  Value best_previous_score = SCORE_INFINITE;
+  Value best_previous_average_score = SCORE_INFINITE;
+  Value iter_value[4] = {};
+  double previous_time_reduction = 0.85;
+  double best_move_change_total = 0.0;
+  const UpdateContext& updates;
+};
+
+class Worker {
+ public:
+  // `manager` is given to the main worker (thread index 0) only.
+  Worker(SharedState& shared, std::unique_ptr<SearchManager> manager, std::size_t thread_index,
+         std::size_t numa_thread_index, std::size_t numa_thread_count, std::size_t numa_node);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Runs on the worker's own thread for every "go".
+  void start_searching();
+  // New game: histories, refresh cache and the per-game values.
+  void clear();
+
+  // True for the main worker, which reports and decides.
+  bool is_main() const { return thread_idx == 0; }
+  SearchManager* main_manager() const { return manager.get(); }
+
+  // The iteration loop; returns (for the main worker) whether the last full
+  // report already shows the final state.
+  bool iterative_deepening();
+
+  // --- Installed by the pool before each search --------------------------------
+  LimitsType limits;
+  RootMoves root_moves;
+  Position root_pos;
+  StateInfo root_state;
+  TbSettings tb_config;
+
+  // --- Counters, read by other threads with relaxed loads -----------------------
+  std::atomic<std::uint64_t> nodes{0};
+  std::atomic<std::uint64_t> tb_hits{0};
+  std::atomic<std::uint64_t> best_move_changes{0};
+
+  Depth root_depth = 0;
+  Depth sel_depth = 0;
+  Depth nmp_min_ply = 0;
+  Depth completed_depth = 0;
+
+  const std::size_t thread_idx;
+  const std::size_t numa_thread_idx;
+  const std::size_t numa_thread_count;
+  const std::size_t numa_node;
+
+ private:
+  enum NodeKind { NON_PV, PV, ROOT };
+
+  template <NodeKind nt>
+  Value search(Position& pos, PlyRecord* ss, Value alpha, Value beta, Depth depth, bool cut_node);
+  template <NodeKind nt>
+  Value quiescence(Position& pos, PlyRecord* ss, Value alpha, Value beta);
+
+  void make_move(Position& pos, Move m, StateInfo& st, bool gives_check, bool capture, PlyRecord* ss);
+  void unmake_move(Position& pos, Move m);
+  bool is_shuffling(Move m, const PlyRecord* ss, const Position& pos) const;
+  Value evaluate(const Position& pos);
+  bool stopped() const { return stop_flag->load(std::memory_order_relaxed); }
+  Value value_draw() const { return Value(nodes.load(std::memory_order_relaxed) & 2) - 1; }
+  void count_node() { nodes.store(nodes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+  // Main worker only.
+  void main_search();
+  void check_time();
+  void iteration_time_check(Value best_value, Depth last_best_move_depth, int iter_idx, std::size_t multi_pv,
+                            double& time_reduction);
+  void apply_interrupted_multipv_rules(std::size_t k, std::size_t multi_pv);
+  std::uint64_t nodes_searched() const;
+
+  SharedState& shared;
+  const OptionsMap& options;
+  ThreadPool& threads;
+  TranspositionTable& tt;
+  std::unique_ptr<SearchManager> manager;
+  std::atomic<bool>* const stop_flag;
+  std::atomic<bool>* const increase_depth_flag;
+
+  WorkerHistories histories;
+  const Eval::NNUE::Network* network = nullptr;  // the replica of this worker's node
+  Eval::NNUE::AccumulatorStack accumulators;
+  Eval::NNUE::RefreshCache refresh_cache;
+
+  std::size_t pv_idx = 0;
+  std::size_t pv_last = 0;
+  int optimism[COLOR_NB] = {};
+  Move prev_best_line[PLY_MAX];
+  int prev_best_len = 0;
+  bool root_lopsided = false;
+};
+
+}  // namespace Search
+}  // namespace Tarnwick
