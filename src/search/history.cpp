@@ -1,0 +1,96 @@
+#include "search/history.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace Tarnwick {
+
+namespace {
+
+// TODO(platform): switch to the large-page allocator once it is available.
+void* allocate_block(std::size_t size) {
+  void* p = std::aligned_alloc(64, (size + 63) / 64 * 64);
+  if (!p) {
+    std::cerr << "Failed to allocate " << size << " bytes." << std::endl;
+    std::exit(1);
+  }
+  std::memset(p, 0, size);
+  return p;
+}
+void free_block(void* p) { std::free(p); }
+
+// The correction and pawn tables carry their row count in an 8-byte header
+// in front of the rows.
+template <typename Row>
+Row* allocate_counted(std::size_t rows) {
+  auto* base = static_cast<std::uint64_t*>(allocate_block(8 + rows * sizeof(Row)));
+  base[0] = rows;
+  return reinterpret_cast<Row*>(base + 1);
+}
+
+template <typename Row>
+void free_counted(Row* rows) {
+  if (rows) free_block(reinterpret_cast<std::uint64_t*>(rows) - 1);
+}
+
+template <typename T>
+void fill_entries(T& table, HistoryEntry value) {
+  HistoryEntry* p = reinterpret_cast<HistoryEntry*>(&table);
+  std::fill(p, p + sizeof(T) / sizeof(HistoryEntry), value);
+}
+
+}  // namespace
+
+std::size_t NodeSharedHistories::size_factor(std::size_t threads) {
+  std::size_t t = 1;
+  while (t < threads) t *= 2;
+  return t;
+}
+
+NodeSharedHistories::NodeSharedHistories(std::size_t node_thread_count) {
+  const std::size_t t = size_factor(node_thread_count);
+  correction_count = t * 65536;
+  correction = allocate_counted<CorrectionRow>(correction_count);
+  continuation = static_cast<ContinuationHistory*>(allocate_block(sizeof(ContinuationHistory)));
+  pawn_count = t * 8192;
+  pawn = allocate_counted<PieceToHistory>(pawn_count);
+  correction_mask = correction_count - 1;
+  pawn_mask = pawn_count - 1;
+}
+
+NodeSharedHistories::~NodeSharedHistories() {
+  free_counted(correction);
+  free_block(continuation);
+  free_counted(pawn);
+}
+
+void WorkerHistories::clear_histories() {
+  fill_entries(quiet, -5);
+  fill_entries(early_ply, 102);
+  fill_entries(capture, -742);
+  fill_entries(cont_correction, 5);
+  tt_move_history = 0;
+
+  // This worker's slice of the node tables; the last worker takes the rest.
+  const std::size_t i = node_thread_index, n = node_thread_count;
+  const bool last = i + 1 == n;
+  const std::size_t c_begin = i * shared->correction_count / n;
+  const std::size_t c_end = last ? shared->correction_count : (i + 1) * shared->correction_count / n;
+  std::fill(reinterpret_cast<HistoryEntry*>(shared->correction + c_begin),
+            reinterpret_cast<HistoryEntry*>(shared->correction + c_end), HistoryEntry(-5));
+  const std::size_t p_begin = i * shared->pawn_count / n;
+  const std::size_t p_end = last ? shared->pawn_count : (i + 1) * shared->pawn_count / n;
+  std::fill(reinterpret_cast<HistoryEntry*>(shared->pawn + p_begin),
+            reinterpret_cast<HistoryEntry*>(shared->pawn + p_end), HistoryEntry(-1338));
+
+  if (i == 0) fill_entries(*shared->continuation, -586);
+}
+
+void WorkerHistories::rescale_at_search_start() {
+  for (auto& side : quiet)
+    for (HistoryEntry& e : side) e = HistoryEntry(e * 729 / 1024);
+  fill_entries(early_ply, 102);
+}
+
+}  // namespace Tarnwick
