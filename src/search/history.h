@@ -82,8 +82,7 @@ struct SearchedMoves {
 // The tables shared by the threads of one NUMA node. The correction and pawn
 // tables grow with the node's thread count (T = next power of two >= threads):
 // T x 65,536 correction rows and T x 8,192 pawn rows, indexed by key AND mask.
-class NodeSharedHistories {
- public:
+struct NodeSharedHistories {
   explicit NodeSharedHistories(std::size_t node_thread_count);
   ~NodeSharedHistories();
   NodeSharedHistories(const NodeSharedHistories&) = delete;
@@ -94,6 +93,16 @@ class NodeSharedHistories {
 
   CorrectionRow& correction_row(Key key) const { return correction[key & correction_mask]; }
   PieceToHistory& pawn_row(Key pawn_key) const { return pawn[pawn_key & pawn_mask]; }
+
+  // Prefetch of the entries a child node reads first (do_move calls this
+  // with the child's keys and the moved piece's destination).
+  void prefetch(Key pawn_key, Key minor_key, Key non_pawn_white, Key non_pawn_black, Piece pc, Square to) const {
+    __builtin_prefetch(&correction_row(pawn_key));
+    __builtin_prefetch(&correction_row(minor_key));
+    __builtin_prefetch(&correction_row(non_pawn_white));
+    __builtin_prefetch(&correction_row(non_pawn_black));
+    __builtin_prefetch(&pawn_row(pawn_key)[pc][to]);
+  }
 
   std::size_t correction_count;
   CorrectionRow* correction;
@@ -153,16 +162,6 @@ struct WorkerHistories {
   // eval + correction_sum / 131072.
   int correction_sum(const Position& pos, const PlyRecord* ss) const;
   void update_correction_stats(const Position& pos, PlyRecord* ss, int bonus);
-
-  // Prefetch of the shared entries the child node reads first (called by
-  // do_move with the child's keys and the moved piece's destination).
-  void prefetch(Key pawn_key, Key minor_key, Key non_pawn_white, Key non_pawn_black, Piece pc, Square to) const {
-    __builtin_prefetch(&shared->correction_row(pawn_key));
-    __builtin_prefetch(&shared->correction_row(minor_key));
-    __builtin_prefetch(&shared->correction_row(non_pawn_white));
-    __builtin_prefetch(&shared->correction_row(non_pawn_black));
-    __builtin_prefetch(&shared->pawn_row(pawn_key)[pc][to]);
-  }
 };
 
 }  // namespace Tarnwick

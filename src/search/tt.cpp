@@ -1,5 +1,7 @@
 #include "search/tt.h"
 
+#include "core/position.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,8 @@ void EntryRef::lower_depth() const {
   HashEntry& e = bucket->slot[slot];
   e.depth8 = std::uint8_t(std::max(int(e.depth8) - 1, 0));
 }
+
+Key table_key(const Position& pos) { return pos.table_key(); }
 
 TranspositionTable::~TranspositionTable() { free_block(table); }
 
