@@ -1,0 +1,252 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace Tarnwick {
+
+namespace {
+
+using ReadyFlag = std::int32_t;
+
+std::string error_text(int error) { return error ? std::string(std::strerror(error)) : std::string(); }
+
+std::string lock_name_of(const std::string& name) { return name + "$mutex"; }
+
+// Only objects that belong to us and nobody else can read are trusted.
+bool owned_privately(int fd, int& error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    return false;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 077)) {
+    error = EACCES;
+    return false;
+  }
+  return true;
+}
+
+int lock_retrying(int fd, int operation) {
+  int r;
+  while ((r = flock(fd, operation)) != 0 && errno == EINTR) {}
+  return r;
+}
+
+// Opens (creating if needed) the lock object and locks it exclusively.
+// Returns its descriptor, or -1 with status and error set.
+int acquire_name_lock(const std::string& lock_name, SharedStatus& status, int& error) {
+  for (;;) {
+    int fd = shm_open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      status = SharedStatus::MUTEX_CREATE_ERROR;
+      error = errno;
+      return -1;
+    }
+    if (!owned_privately(fd, error)) {
+      close(fd);
+      status = SharedStatus::MUTEX_CREATE_ERROR;
+      return -1;
+    }
+    struct stat st;
+    if (lock_retrying(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0) {
+      error = errno;
+      close(fd);
+      status = SharedStatus::MUTEX_WAIT_ERROR;
+      return -1;
+    }
+    if (st.st_nlink > 0)
+      return fd;
+    // The last user removed this lock object while we waited for it.
+    close(fd);
+  }
+}
+
+bool release_name_lock(int fd, int& error) {
+  bool ok = flock(fd, LOCK_UN) == 0;
+  error = ok ? 0 : errno;
+  close(fd);
+  return ok;
+}
+
+// With the name lock held: removes both names when no other process keeps
+// the section attached.
+void remove_if_unused(int section_fd, const std::string& name) {
+  if (flock(section_fd, LOCK_EX | LOCK_NB) == 0) {
+    shm_unlink(name.c_str());
+    shm_unlink(lock_name_of(name).c_str());
+  }
+}
+
+}  // namespace
+
+std::string shared_status_message(SharedStatus status, const std::string& detail) {
+  switch (status) {
+  case SharedStatus::SUCCESS : return "";
+  case SharedStatus::FILE_MAPPING_ERROR : return "Failed to create file mapping: " + detail;
+  case SharedStatus::MAP_VIEW_ERROR : return "Failed to map view: " + detail;
+  case SharedStatus::MUTEX_CREATE_ERROR : return "Failed to create mutex: " + detail;
+  case SharedStatus::MUTEX_WAIT_ERROR : return "Failed to wait on mutex: " + detail;
+  case SharedStatus::MUTEX_RELEASE_ERROR : return "Failed to release mutex: " + detail;
+  case SharedStatus::NOT_INITIALIZED : return "Not initialized";
+  }
+  return "Unknown error";
+}
+
+std::string shared_section_name(std::size_t content_hash, std::size_t executable_hash,
+                                std::size_t discriminator) {
+  char buffer[1024];
+  std::snprintf(buffer, sizeof(buffer), "/tw_%zu$%zu$%zu", content_hash, executable_hash,
+                discriminator);
+  return buffer;
+}
+
+SharedNetworkRegion SharedNetworkRegion::open_or_create(const std::string& name,
+                                                        std::size_t object_size,
+                                                        const void* source) {
+  SharedNetworkRegion region;
+  region.name = name;
+  const std::size_t total = object_size + sizeof(ReadyFlag);
+  int error = 0;
+
+  int lock_fd = acquire_name_lock(lock_name_of(name), region.status, error);
+  if (lock_fd < 0) {
+    region.detail = error_text(error);
+    return region;
+  }
+
+  // Gives up with the name lock held: undoes what was set up so far.
+  auto fail = [&](SharedStatus status, int err, bool section_is_ours) {
+    region.status = status;
+    region.detail = error_text(err);
+    if (region.view)
+      munmap(region.view, total);
+    region.view = nullptr;
+    if (region.section_fd >= 0 && section_is_ours)
+      remove_if_unused(region.section_fd, name);
+    else
+      shm_unlink(lock_name_of(name).c_str());  // nobody can share through this name
+    if (region.section_fd >= 0)
+      close(region.section_fd);
+    region.section_fd = -1;
+    int ignored;
+    release_name_lock(lock_fd, ignored);
+  };
+
+  region.section_fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (region.section_fd < 0) {
+    fail(SharedStatus::FILE_MAPPING_ERROR, errno, false);
+    return region;
+  }
+  if (!owned_privately(region.section_fd, error)) {
+    fail(SharedStatus::FILE_MAPPING_ERROR, error, false);
+    return region;
+  }
+
+  struct stat st;
+  if (fstat(region.section_fd, &st) != 0) {
+    fail(SharedStatus::FILE_MAPPING_ERROR, errno, true);
+    return region;
+  }
+  if (st.st_size == 0) {
+    // Reserve the memory now, so that running out of it is an error here
+    // rather than a fault while copying.
+    if (int err = posix_fallocate(region.section_fd, 0, off_t(total))) {
+      fail(SharedStatus::FILE_MAPPING_ERROR, err, true);
+      return region;
+    }
+  } else if (std::size_t(st.st_size) != total) {
+    fail(SharedStatus::FILE_MAPPING_ERROR, EINVAL, false);
+    return region;
+  }
+  if (flock(region.section_fd, LOCK_SH | LOCK_NB) != 0) {
+    fail(SharedStatus::FILE_MAPPING_ERROR, errno, true);
+    return region;
+  }
+
+  void* view = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, region.section_fd, 0);
+  if (view == MAP_FAILED) {
+    fail(SharedStatus::MAP_VIEW_ERROR, errno, true);
+    return region;
+  }
+  region.view = view;
+  region.mapped_size = total;
+  madvise(view, total, MADV_HUGEPAGE);  // a hint only
+
+  // The first process to get here fills the section; the flag tells the
+  // others that its content is complete.
+  auto* bytes = static_cast<unsigned char*>(view);
+  ReadyFlag ready;
+  std::memcpy(&ready, bytes + object_size, sizeof(ready));
+  if (ready != 1) {
+    std::memcpy(bytes, source, object_size);
+    ready = 1;
+    std::memcpy(bytes + object_size, &ready, sizeof(ready));
+  }
+
+  if (!release_name_lock(lock_fd, error)) {
+    region.status = SharedStatus::MUTEX_RELEASE_ERROR;
+    region.detail = error_text(error);
+    munmap(region.view, total);
+    region.view = nullptr;
+    close(region.section_fd);
+    region.section_fd = -1;
+    return region;
+  }
+
+  region.status = SharedStatus::SUCCESS;
+  return region;
+}
+
+SharedNetworkRegion::SharedNetworkRegion(SharedNetworkRegion&& other) noexcept {
+  *this = std::move(other);
+}
+
+SharedNetworkRegion& SharedNetworkRegion::operator=(SharedNetworkRegion&& other) noexcept {
+  if (this != &other) {
+    release();
+    view = other.view;
+    mapped_size = other.mapped_size;
+    section_fd = other.section_fd;
+    name = std::move(other.name);
+    status = other.status;
+    detail = std::move(other.detail);
+    other.view = nullptr;
+    other.mapped_size = 0;
+    other.section_fd = -1;
+    other.status = SharedStatus::NOT_INITIALIZED;
+    other.detail.clear();
+  }
+  return *this;
+}
+
+SharedNetworkRegion::~SharedNetworkRegion() { release(); }
+
+void SharedNetworkRegion::release() noexcept {
+  if (view)
+    munmap(view, mapped_size);
+  view = nullptr;
+  if (section_fd < 0)
+    return;
+  SharedStatus ignored_status;
+  int ignored_error;
+  int lock_fd = acquire_name_lock(lock_name_of(name), ignored_status, ignored_error);
+  if (lock_fd >= 0) {
+    remove_if_unused(section_fd, name);
+    close(section_fd);
+    release_name_lock(lock_fd, ignored_error);
+  } else
+    close(section_fd);
+  section_fd = -1;
+}
+
+}  // namespace Tarnwick

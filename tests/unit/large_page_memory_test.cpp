@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/memory.h"
+
+using namespace Tarnwick;
+
+namespace {
+
+std::string first_line(const char* file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+long meminfo_value(const std::string& key) {
+  std::ifstream in("/proc/meminfo");
+  std::string name;
+  long value;
+  while (in >> name >> value) {
+    if (name == key + ":")
+      return value;
+    in.ignore(256, '\n');
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(LargePageMemoryTest, BlocksAreAlignedZeroedAndWritable) {
+  for (std::size_t size : {std::size_t(1), std::size_t(4096 + 64), (std::size_t(2) << 20) + 1,
+                           std::size_t(48) << 20}) {
+    auto* mem = static_cast<unsigned char*>(aligned_alloc_large(size));
+    ASSERT_NE(mem, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(mem) % 64, 0u);
+    EXPECT_EQ(mem[0], 0);
+    EXPECT_EQ(mem[size - 1], 0);
+    std::memset(mem, 0xA5, size);
+    aligned_free_large(mem);
+  }
+  aligned_free_large(nullptr);
+
+  struct alignas(64) Block {
+    int values[1000];
+  };
+  auto block = make_unique_large_page<Block>();
+  EXPECT_EQ(block->values[999], 0);
+  auto heap = make_unique_aligned<Block>();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(heap.get()) % 64, 0u);
+  EXPECT_EQ(heap->values[500], 0);
+}
+
+TEST(LargePageMemoryTest, ProbeMatchesWhatTheSystemOffers) {
+  bool probe = has_large_pages();
+  EXPECT_EQ(probe, has_large_pages());
+  std::string thp = first_line("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (meminfo_value("HugePages_Free") > 0) {
+    EXPECT_TRUE(probe);
+  } else if (thp.empty() || thp.find("[never]") != std::string::npos) {
+    EXPECT_FALSE(probe);
+  }
+}
+
+TEST(LargePageMemoryDeathTest, FailuresPrintTheirMessageAndExit) {
+  EXPECT_EXIT(aligned_alloc_large_or_exit(std::size_t(1) << 62), testing::ExitedWithCode(1),
+              "^Failed to allocate 4611686018427387904 bytes\\.\n$");
+  static int not_ours;
+  EXPECT_EXIT(aligned_free_large(&not_ours), testing::ExitedWithCode(1),
+              "^Failed to free large page memory\\. Error code: 0x16\n$");
+}
