@@ -142,7 +142,9 @@ TEST(SharedNetworkReplicaTest, NodesGetCopiesLazilyAndConfigurationChangesRebuil
   std::string list;
   for (int c = 0, nodes = 0; c < CPU_SETSIZE && nodes < 2; ++c)
     if (CPU_ISSET(c, &set)) {
-      list += (nodes++ ? ":" : "") + std::to_string(c);
+      if (nodes++)
+        list += ':';
+      list += std::to_string(c);
     }
   NumaReplicationContext context(*NumaConfig::parse_node_list(list));
   std::size_t nodes = context.get_numa_config().num_nodes();
