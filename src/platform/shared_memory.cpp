@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace Tarnwick {
 
@@ -85,6 +88,48 @@ void remove_if_unused(int section_fd, const std::string& name) {
     shm_unlink(name.c_str());
     shm_unlink(lock_name_of(name).c_str());
   }
+}
+
+// Sections this process is attached to, by descriptor. A process that ends
+// through exit() without destroying its copies (a fatal error, say) still
+// removes the names of sections nobody else uses; the mappings themselves
+// stay valid, since other threads may still be reading them.
+struct AttachedSections {
+  std::mutex mutex;
+  std::map<int, std::string> names;
+};
+
+AttachedSections& attached_sections() {
+  static auto* sections = new AttachedSections;  // must outlive static destructors
+  return *sections;
+}
+
+void remove_unused_at_exit() {
+  auto& sections = attached_sections();
+  std::lock_guard<std::mutex> lock(sections.mutex);
+  for (const auto& [fd, name] : sections.names) {
+    SharedStatus ignored_status;
+    int error;
+    int lock_fd = acquire_name_lock(lock_name_of(name), ignored_status, error);
+    if (lock_fd >= 0) {
+      remove_if_unused(fd, name);
+      release_name_lock(lock_fd, error);
+    }
+  }
+}
+
+void track(int fd, const std::string& name) {
+  static const bool registered = std::atexit(remove_unused_at_exit) == 0;
+  (void) registered;
+  auto& sections = attached_sections();
+  std::lock_guard<std::mutex> lock(sections.mutex);
+  sections.names[fd] = name;
+}
+
+void untrack(int fd) {
+  auto& sections = attached_sections();
+  std::lock_guard<std::mutex> lock(sections.mutex);
+  sections.names.erase(fd);
 }
 
 }  // namespace
@@ -204,6 +249,7 @@ SharedNetworkRegion SharedNetworkRegion::open_or_create(const std::string& name,
   }
 
   region.status = SharedStatus::SUCCESS;
+  track(region.section_fd, name);
   return region;
 }
 
@@ -237,6 +283,7 @@ void SharedNetworkRegion::release() noexcept {
   view = nullptr;
   if (section_fd < 0)
     return;
+  untrack(section_fd);
   SharedStatus ignored_status;
   int ignored_error;
   int lock_fd = acquire_name_lock(lock_name_of(name), ignored_status, ignored_error);

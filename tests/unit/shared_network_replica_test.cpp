@@ -105,6 +105,19 @@ TEST(SharedNetworkReplicaTest, ProcessesWithTheSameContentShareOneSection) {
   EXPECT_EQ(shm_entries_for(*other), 0);
 }
 
+TEST(SharedNetworkReplicaDeathTest, AProcessEndingThroughExitLeavesNoSection) {
+  std::uint64_t salt = fresh_salt();
+  auto expected = make_blob(salt);
+  EXPECT_EXIT(
+    {
+      NumaReplicationContext context(NumaConfig::single_node_config());
+      static Holder* never_destroyed = new Holder(context, make_blob(salt));
+      std::exit(shm_entries_for(*expected) == 2 && never_destroyed ? 1 : 2);
+    },
+    testing::ExitedWithCode(1), "");
+  EXPECT_EQ(shm_entries_for(*expected), 0);
+}
+
 TEST(SharedNetworkReplicaTest, FailedSharingFallsBackToAPrivateCopy) {
   std::uint64_t salt = fresh_salt();
   auto expected = make_blob(salt);
