@@ -1,24 +1,16 @@
 #include "search/history.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
+#include <algorithm>
+
+#include "platform/memory.h"
 
 namespace Tarnwick {
 
 namespace {
 
-// TODO(platform): switch to the large-page allocator once it is available.
-void* allocate_block(std::size_t size) {
-  void* p = std::aligned_alloc(64, (size + 63) / 64 * 64);
-  if (!p) {
-    std::cerr << "Failed to allocate " << size << " bytes." << std::endl;
-    std::exit(1);
-  }
-  std::memset(p, 0, size);
-  return p;
-}
-void free_block(void* p) { std::free(p); }
+// Large-page blocks, zero-filled; a failed allocation ends the program.
+void* allocate_block(std::size_t size) { return aligned_alloc_large_or_exit(size); }
+void free_block(void* p) { aligned_free_large(p); }
 
 // The correction and pawn tables carry their row count in an 8-byte header
 // in front of the rows.

@@ -1,6 +1,7 @@
 #include "search/tt.h"
 
 #include "core/position.h"
+#include "platform/memory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,10 +16,6 @@ namespace {
 constexpr std::uint64_t LANE_MASK = 0x1FFFFF;
 constexpr std::uint64_t LANE_ONES = 0x40000200001ULL;         // 1 in every lane
 constexpr std::uint64_t LANE_TOP_BITS = 0x4000020000100000ULL;  // bit 20 of every lane
-
-// TODO(platform): switch to the large-page allocator once it is available.
-void* allocate_block(std::size_t size) { return std::aligned_alloc(64, (size + 63) / 64 * 64); }
-void free_block(void* p) { std::free(p); }
 
 int age_of(std::uint8_t generation, std::uint8_t gen_bound8) { return (generation - gen_bound8) & 31; }
 
@@ -55,7 +52,7 @@ void EntryRef::lower_depth() const {
 
 Key table_key(const Position& pos) { return pos.table_key(); }
 
-TranspositionTable::~TranspositionTable() { free_block(table); }
+TranspositionTable::~TranspositionTable() { aligned_free_large(table); }
 
 std::tuple<bool, ProbeResult, EntryRef> TranspositionTable::probe(Key key) const {
   HashBucket* const bucket = bucket_of(key);
@@ -94,10 +91,10 @@ int TranspositionTable::hashfull(int max_age) const {
 }
 
 void TranspositionTable::reallocate(std::size_t size_mb) {
-  free_block(table);
+  aligned_free_large(table);
   table = nullptr;
   bucket_count_ = std::uint64_t(size_mb) * 1048576 / sizeof(HashBucket);
-  table = static_cast<HashBucket*>(allocate_block(size_mb * 1048576));
+  table = static_cast<HashBucket*>(aligned_alloc_large(size_mb * 1048576));
   if (!table) {
     std::cerr << "Failed to allocate " << size_mb << "MB for transposition table." << std::endl;
     std::exit(1);
