@@ -33,6 +33,20 @@ constexpr WdlScore operator-(WdlScore w) { return WdlScore(-int(w)); }
 
 // Indexed by WdlScore + 2.
 constexpr int dtz_before_zeroing[5] = {-1, -101, 0, 101, 1};
+constexpr Value wdl_to_score[5] = {-SCORE_TB_WIN, -2, 0, 2, SCORE_TB_WIN};
+
+// Ranks of root moves: +-MAX_DTZ for the best wins/losses, shifted by the
+// distance when ranking by DTZ.
+constexpr int MAX_DTZ = 1 << 18;
+constexpr int wdl_to_rank[5] = {-MAX_DTZ, -MAX_DTZ + 101, 0, MAX_DTZ - 101, MAX_DTZ};
+
+// How the search uses the tables, as decided by the root ranking.
+struct TbConfig {
+  std::int32_t cardinality = 0;  // probe positions with at most this many pieces; 0: never
+  bool root_in_tb = false;
+  bool use_rule50 = false;
+  std::int32_t probe_depth = 0;
+};
 
 // (Re)initialises the table registry from a list of directories separated by
 // ';' or ':'; prints how many files were found unless the list is empty.

@@ -1,0 +1,141 @@
+// Tablebase lookups against the real 3- and 4-piece files: every listed
+// position gets the outcome and distance an independent prober gives.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/bitboard.h"
+#include "core/position.h"
+#include "syzygy/registry.h"
+#include "syzygy/tbprobe.h"
+
+using namespace Tarnwick;
+using namespace Tarnwick::Tablebases;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path TB_DIR = fs::path(VELMORA_SHARED_DIR) / "syzygy";
+
+void init_core() {
+  static bool done = false;
+  if (!done) {
+    init_bitboards();
+    Position::init();
+    done = true;
+  }
+}
+
+// Re-initialises the registry and returns what it printed.
+std::string init_quietly(const std::string& paths) {
+  testing::internal::CaptureStdout();
+  init_tablebases(paths);
+  return testing::internal::GetCapturedStdout();
+}
+
+struct Probe {
+  WdlScore wdl;
+  TbProbeResult wdl_result;
+  int dtz;
+  TbProbeResult dtz_result;
+};
+
+Probe probe(const std::string& fen) {
+  Position pos;
+  StateInfo st;
+  EXPECT_FALSE(pos.set_from_fen(fen, false, st)) << fen;
+  const std::string before = pos.fen();
+  Probe p;
+  p.wdl_result = TB_PROBE_OK;
+  p.wdl = probe_wdl(pos, &p.wdl_result);
+  p.dtz = probe_dtz(pos, &p.dtz_result);
+  EXPECT_EQ(pos.fen(), before) << "the position must come back unchanged";
+  return p;
+}
+
+class SyzygyFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "no tablebase files in " << TB_DIR;
+    init_core();
+    init_quietly(TB_DIR.string());
+  }
+  void TearDown() override { init_quietly(""); }
+};
+
+}  // namespace
+
+TEST_F(SyzygyFiles, EveryListedPositionGetsTheListedOutcomeAndDistance) {
+  std::ifstream in(TB_DIR / "probes.txt");
+  ASSERT_TRUE(in) << "probes.txt missing";
+  std::string line;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::string fen, wdl, dtz;
+    std::istringstream fields(line);
+    std::getline(fields, fen, ';');
+    std::getline(fields, wdl, ';');
+    std::getline(fields, dtz, ';');
+    const Probe p = probe(fen);
+    EXPECT_NE(p.wdl_result, TB_PROBE_FAIL) << fen;
+    EXPECT_NE(p.dtz_result, TB_PROBE_FAIL) << fen;
+    EXPECT_EQ(int(p.wdl), std::stoi(wdl)) << fen;
+    EXPECT_EQ(p.dtz, std::stoi(dtz)) << fen;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST_F(SyzygyFiles, ScanReportsTheFilesFoundAndTheLargestMaterial) {
+  EXPECT_EQ(init_quietly(TB_DIR.string()),
+            "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).\n");
+  EXPECT_EQ(max_pieces(), 4);
+  // Both separators split the list; missing and empty entries are skipped.
+  EXPECT_EQ(init_quietly("/nonexistent;:" + TB_DIR.string() + ":"),
+            "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).\n");
+  EXPECT_EQ(init_quietly(":;;:"), "");
+  EXPECT_EQ(max_pieces(), 0);
+  EXPECT_EQ(probe("8/8/8/8/2k5/8/3K4/5R2 b - - 0 1").wdl_result, TB_PROBE_FAIL);
+}
+
+TEST_F(SyzygyFiles, BareKingsAreDrawnWithoutAnyTable) {
+  init_quietly("");
+  const Probe p = probe("8/8/3k4/8/8/4K3/8/8 w - - 0 1");
+  EXPECT_EQ(p.wdl, WDL_DRAW);
+  EXPECT_EQ(p.wdl_result, TB_PROBE_OK);
+  EXPECT_EQ(p.dtz, 0);
+}
+
+// A folder with a complete KRvK pair, only the WDL file of KQvK and only the
+// DTZ file of KBNvK.
+TEST_F(SyzygyFiles, MissingFilesFallBackSilently) {
+  const fs::path dir = fs::path(testing::TempDir()) / "syzygy_partial";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"KRvK.rtbw", "KRvK.rtbz", "KQvK.rtbw", "KBNvK.rtbz"})
+    fs::copy_file(TB_DIR / name, dir / name);
+
+  EXPECT_EQ(init_quietly(dir.string()), "info string Found 2 WDL and 2 DTZ tablebase files (up to 3-man).\n");
+  EXPECT_EQ(max_pieces(), 3);
+
+  const Probe rook = probe("8/8/8/8/2k5/8/3K4/5R2 w - - 0 1");
+  EXPECT_EQ(rook.wdl, WDL_WIN);
+  EXPECT_NE(rook.dtz_result, TB_PROBE_FAIL);
+  EXPECT_GT(rook.dtz, 0);
+
+  const Probe queen = probe("8/8/8/8/2k5/8/3K4/5Q2 w - - 0 1");
+  EXPECT_EQ(queen.wdl, WDL_WIN);
+  EXPECT_NE(queen.wdl_result, TB_PROBE_FAIL);
+  EXPECT_EQ(queen.dtz_result, TB_PROBE_FAIL);
+  EXPECT_EQ(queen.dtz, 0);
+
+  const Probe minors = probe("8/8/8/8/2k5/8/3K4/4BN2 w - - 0 1");
+  EXPECT_EQ(minors.wdl_result, TB_PROBE_FAIL);
+  EXPECT_EQ(minors.dtz_result, TB_PROBE_FAIL);
+  fs::remove_all(dir);
+}
