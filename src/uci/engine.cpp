@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "syzygy/tbprobe.h"
 #include "uci/diagnostics.h"
 
 namespace Tarnwick {
@@ -50,7 +51,10 @@ void Engine::create_options() {
   options.add("UCI_LimitStrength", Option(false));
   options.add("UCI_Elo", Option(1320, 1320, 3190));
   options.add("UCI_ShowWDL", Option(false));
-  options.add("SyzygyPath", Option(""));
+  options.add("SyzygyPath", Option("", [](const Option& o) -> std::optional<std::string> {
+                Tablebases::init_tablebases(o.as_string());
+                return std::nullopt;
+              }));
   options.add("SyzygyProbeDepth", Option(1, 1, 100));
   options.add("Syzygy50MoveRule", Option(true));
   options.add("SyzygyProbeLimit", Option(7, 0, 7));

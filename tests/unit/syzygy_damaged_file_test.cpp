@@ -32,12 +32,13 @@ void write_file(const fs::path& p, const Bytes& bytes) {
   out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Offset of the pair tree of the first sub-table of a pawnless two-sided
-// WDL file with three pieces, and its symbol count.
+// Offset of the pair tree of the first coded sub-table of a pawnless
+// two-sided WDL file with three pieces, and its symbol count.
 std::size_t first_symbol_tree(const Bytes& f, int* symbols) {
   auto byte = [&](std::size_t i) { return std::uint8_t(f[i]); };
   std::size_t p = 4 + 1 + 1 + 3;  // magic, header, order, pieces
   p += p & 1;
+  if (byte(p) & 0x80) p += 2;  // a single-value sub-table first
   EXPECT_FALSE(byte(p) & 0x80) << "expected a coded sub-table";
   const int count = byte(p + 8) - byte(p + 9) + 1;
   p += 10 + 2 * count;

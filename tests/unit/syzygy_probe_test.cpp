@@ -1,5 +1,8 @@
 // Tablebase lookups against the real 3- and 4-piece files: every listed
 // position gets the outcome and distance an independent prober gives.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bitboard.h"
+#include "core/movegen.h"
 #include "core/position.h"
 #include "syzygy/registry.h"
 #include "syzygy/tbprobe.h"
@@ -91,6 +95,99 @@ TEST_F(SyzygyFiles, EveryListedPositionGetsTheListedOutcomeAndDistance) {
   EXPECT_GT(checked, 0);
 }
 
+// Over random positions of every material, outcome and distance agree with
+// the best move: a win has a move to a lost position and its distance is one
+// more than the best such move's, a loss has no escape. This reads every
+// sub-table of every file.
+TEST_F(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
+  const char* materials[] = {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KQQvK", "KQRvK", "KQBvK", "KQNvK",
+                             "KQPvK", "KRRvK", "KRBvK", "KRNvK", "KRPvK", "KBBvK", "KBNvK", "KBPvK", "KNNvK",
+                             "KNPvK", "KPPvK", "KQvKQ", "KQvKR", "KQvKB", "KQvKN", "KQvKP", "KRvKR", "KRvKB",
+                             "KRvKN", "KRvKP", "KBvKB", "KBvKN", "KBvKP", "KNvKN", "KNvKP", "KPvKP"};
+  std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&]() {
+    seed ^= seed >> 12, seed ^= seed << 25, seed ^= seed >> 27;
+    return seed * 0x2545F4914F6CDD1DULL;
+  };
+  int checked = 0;
+  for (const std::string material : materials) {
+    for (int n = 0; n < 60;) {
+      // Random placement: white pieces before the 'v', black after it.
+      char board[64];
+      std::fill(board, board + 64, '.');
+      bool white = true;
+      for (char c : material) {
+        if (c == 'v') {
+          white = false;
+          continue;
+        }
+        int s;
+        do s = int(next() % 64);
+        while (board[s] != '.' || (c == 'P' && (s < 8 || s >= 56)));
+        board[s] = white ? c : char(std::tolower(c));
+      }
+      std::string fen;
+      for (int r = 7; r >= 0; --r) {
+        int empty = 0;
+        for (int f = 0; f < 8; ++f) {
+          char c = board[r * 8 + f];
+          if (c == '.') {
+            ++empty;
+            continue;
+          }
+          if (empty) fen += char('0' + empty), empty = 0;
+          fen += c;
+        }
+        if (empty) fen += char('0' + empty);
+        if (r) fen += '/';
+      }
+      fen += next() & 1 ? " w - - 0 1" : " b - - 0 1";
+      Position pos;
+      StateInfo st;
+      if (pos.set_from_fen(fen, false, st)) continue;  // kings in contact or in capture
+      ++n;
+
+      TbProbeResult result = TB_PROBE_OK;
+      const int wdl = probe_wdl(pos, &result);
+      const int dtz = probe_dtz(pos, &result);
+      ASSERT_NE(result, TB_PROBE_FAIL) << fen;
+
+      // Best reply outcome, and the distance through the best non-zeroing
+      // move (the winner shortens it, the loser stretches it).
+      int best = -3, best_dtz = 100000;
+      bool zeroing_win = false;
+      StateInfo child;
+      MoveList moves(pos);
+      for (Move m : moves) {
+        const bool zeroing = pos.is_capture(m) || type_of(pos.moved_piece(m)) == PAWN;
+        pos.do_move(m, child);
+        TbProbeResult r = TB_PROBE_OK;
+        const int w = -int(probe_wdl(pos, &r));
+        const int d = -probe_dtz(pos, &r);
+        const bool mates = pos.checkers() && MoveList(pos).empty();
+        pos.undo_move(m);
+        ASSERT_NE(r, TB_PROBE_FAIL) << fen;
+        best = std::max(best, w);
+        if (zeroing)
+          zeroing_win |= w == WDL_WIN;
+        else if (wdl == WDL_WIN && w == WDL_WIN)
+          best_dtz = std::min(best_dtz, mates ? 1 : d + 1);
+        else if (wdl == WDL_LOSS)
+          best_dtz = std::min(best_dtz, d - 1);
+      }
+      if (moves.empty()) best = pos.checkers() ? -2 : 0;
+      EXPECT_EQ((wdl > 0) - (wdl < 0), (best > 0) - (best < 0)) << fen;
+      EXPECT_EQ((dtz > 0) - (dtz < 0), (wdl > 0) - (wdl < 0)) << fen;
+      // Distances stored in moves rather than plies may be one ply long.
+      if ((wdl == WDL_WIN && !zeroing_win) || (wdl == WDL_LOSS && best_dtz != 100000))
+        EXPECT_LE(std::abs(best_dtz - dtz), 1) << fen << " dtz " << dtz << " via best move " << best_dtz;
+      if (wdl == WDL_WIN && zeroing_win) EXPECT_EQ(dtz, 1) << fen;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 35 * 60);
+}
+
 TEST_F(SyzygyFiles, ScanReportsTheFilesFoundAndTheLargestMaterial) {
   EXPECT_EQ(init_quietly(TB_DIR.string()),
             "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).\n");
@@ -128,7 +225,7 @@ TEST_F(SyzygyFiles, MissingFilesFallBackSilently) {
   EXPECT_NE(rook.dtz_result, TB_PROBE_FAIL);
   EXPECT_GT(rook.dtz, 0);
 
-  const Probe queen = probe("8/8/8/8/2k5/8/3K4/5Q2 w - - 0 1");
+  const Probe queen = probe("8/8/8/8/2k5/8/3K4/7Q w - - 0 1");
   EXPECT_EQ(queen.wdl, WDL_WIN);
   EXPECT_NE(queen.wdl_result, TB_PROBE_FAIL);
   EXPECT_EQ(queen.dtz_result, TB_PROBE_FAIL);
