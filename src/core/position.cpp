@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/movegen.h"
+#include "search/history.h"
 
 namespace Tarnwick {
 
@@ -142,7 +143,6 @@ void Position::do_move(Move m, StateInfo& new_st) {
 
 void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
                        const NodeSharedHistories* history) {
-  (void)history;
   StateInfo* const prev = state_;
   std::memcpy(static_cast<void*>(&new_st), prev, STATE_COPY_SIZE);
   StateInfo* const st = &new_st;
@@ -254,6 +254,9 @@ void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange&
   st->key = k;
   // History prefetch: with history tables given, the entries for the new
   // pawn, minor-piece and non-pawn keys and for (pc, dest) are prefetched here.
+  if (history)
+    history->prefetch(st->pawn_key, st->minor_piece_key, st->non_pawn_key[WHITE], st->non_pawn_key[BLACK], pc,
+                      dest);
 
   if (kind != CASTLING) {
     if (kind == EN_PASSANT || !captured) {
