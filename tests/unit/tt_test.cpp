@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -273,4 +274,20 @@ TEST(TranspositionTableKeys, FiftyMoveCounterGroups) {
   EXPECT_NE(table_key(k, 22), table_key(k, 14));
   EXPECT_EQ(table_key(k, 14), k ^ 0x14057B7EF767814FULL);
   EXPECT_EQ(table_key(k, 22), k ^ (0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL));
+}
+
+// Only where the kernel refuses allocations beyond its memory (overcommit
+// modes 0 and 2); with unlimited overcommit the block would be granted.
+TEST(TranspositionTableDeathTest, FailedAllocationEndsTheProgram) {
+  std::ifstream mode_file("/proc/sys/vm/overcommit_memory");
+  int mode = 1;
+  if (!(mode_file >> mode) || mode == 1) GTEST_SKIP() << "overcommit is unlimited here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ThreadRunner runner;
+  EXPECT_EXIT(
+      {
+        TranspositionTable big;
+        big.resize(33554432, 1, {}, runner.starter(), runner.waiter());
+      },
+      ::testing::ExitedWithCode(1), "^Failed to allocate 33554432MB for transposition table.\n$");
 }
