@@ -1,0 +1,294 @@
+// Network file reading and writing, the built-in image, and the load,
+// export and verification operations built on them.
+#include "nnue/network.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <new>
+#include <ostream>
+
+#include "nnue/weight_layout.h"
+
+// Bounds of the built-in network image (assembled from the generated file).
+extern "C" const char velmora_default_network_begin[];
+extern "C" const char velmora_default_network_end[];
+
+namespace Tarnwick::Eval::NNUE {
+
+namespace {
+
+// Host order is little-endian on every target we build for, so integers are
+// read and written as they lie in memory.
+template <typename T>
+void read_raw(std::istream& in, T* dst, std::size_t count) {
+  in.read(reinterpret_cast<char*>(dst), std::streamsize(sizeof(T) * count));
+}
+
+template <typename T>
+void write_raw(std::ostream& out, const T* src, std::size_t count) {
+  out.write(reinterpret_cast<const char*>(src), std::streamsize(sizeof(T) * count));
+}
+
+std::uint32_t read_u32(std::istream& in) {
+  std::uint32_t v = 0;
+  read_raw(in, &v, 1);
+  return v;
+}
+
+void write_u32(std::ostream& out, std::uint32_t v) { write_raw(out, &v, 1); }
+
+// File-order layer stack parameters, as they stand in a network file.
+struct FileLayerStack {
+  std::int32_t l1_biases[L1_SIZE];
+  std::int8_t l1_weights[L1_SIZE * ACCUMULATOR_SIZE];
+  std::int32_t l2_biases[L2_SIZE];
+  std::int8_t l2_weights[L2_SIZE * L2_INPUTS];
+  std::int32_t output_bias;
+  std::int8_t output_weights[OUTPUT_INPUTS];
+};
+
+void arrange(const FileLayerStack& f, LayerStack& s) {
+  std::memcpy(s.l1_biases, f.l1_biases, sizeof s.l1_biases);
+  for (int j = 0; j < L1_SIZE; ++j)
+    for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+      s.l1_weights[l1_weight_position(j, i)] = f.l1_weights[j * ACCUMULATOR_SIZE + i];
+  std::memcpy(s.l2_biases, f.l2_biases, sizeof s.l2_biases);
+  for (int j = 0; j < L2_SIZE; ++j)
+    for (int p = 0; p < L2_INPUTS; ++p)
+      s.l2_weights[j * L2_INPUTS + p] = f.l2_weights[j * L2_INPUTS + (p & ~31) + activation_neuron(p & 31)];
+  s.output_bias = f.output_bias;
+  for (int p = 0; p < OUTPUT_INPUTS; ++p)
+    s.output_weights[p] = f.output_weights[(p & ~31) + activation_neuron(p & 31)];
+}
+
+void restore(const LayerStack& s, FileLayerStack& f) {
+  std::memcpy(f.l1_biases, s.l1_biases, sizeof f.l1_biases);
+  for (int j = 0; j < L1_SIZE; ++j)
+    for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+      f.l1_weights[j * ACCUMULATOR_SIZE + i] = s.l1_weights[l1_weight_position(j, i)];
+  std::memcpy(f.l2_biases, s.l2_biases, sizeof f.l2_biases);
+  for (int j = 0; j < L2_SIZE; ++j)
+    for (int p = 0; p < L2_INPUTS; ++p)
+      f.l2_weights[j * L2_INPUTS + (p & ~31) + activation_neuron(p & 31)] = s.l2_weights[j * L2_INPUTS + p];
+  f.output_bias = s.output_bias;
+  for (int p = 0; p < OUTPUT_INPUTS; ++p)
+    f.output_weights[(p & ~31) + activation_neuron(p & 31)] = s.output_weights[p];
+}
+
+void permute_biases(std::int16_t* biases) {
+  std::int16_t tmp[ACCUMULATOR_SIZE];
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) tmp[accumulator_position(n)] = biases[n];
+  std::memcpy(biases, tmp, sizeof tmp);
+}
+
+// Reads a network; touched tells whether parameters were overwritten.
+std::optional<std::string> read_into(Network& net, std::istream& in, bool& touched) {
+  touched = false;
+  net.initialised = true;
+
+  const std::uint32_t version = read_u32(in);
+  const std::uint32_t hash = read_u32(in);
+  const std::uint32_t size = read_u32(in);
+  if (!in || version != FILE_VERSION) return std::nullopt;
+
+  std::string description;
+  for (std::uint32_t done = 0; done < size;) {
+    char chunk[4096];
+    const std::uint32_t n = std::min<std::uint32_t>(sizeof chunk, size - done);
+    in.read(chunk, n);
+    if (std::uint32_t(in.gcount()) != n) return std::nullopt;
+    description.append(chunk, n);
+    done += n;
+  }
+  if (hash != NETWORK_HASH) return std::nullopt;
+  if (read_u32(in) != TRANSFORMER_HASH || !in) return std::nullopt;
+
+  touched = true;
+  read_raw(in, net.biases, ACCUMULATOR_SIZE);
+  read_raw(in, &net.threat_weights[0][0], std::size_t(THREAT_ROWS) * ACCUMULATOR_SIZE);
+  read_raw(in, &net.psq_weights[0][0][0], FILE_PSQ_BYTES);
+  if (!in) return std::nullopt;
+  permute_biases(net.biases);
+
+  auto file_stack = std::make_unique<FileLayerStack>();
+  for (LayerStack& stack : net.stacks) {
+    FileLayerStack& f = *file_stack;
+    if (read_u32(in) != LAYER_STACK_HASH || !in) return std::nullopt;
+    read_raw(in, f.l1_biases, L1_SIZE);
+    read_raw(in, f.l1_weights, sizeof f.l1_weights);
+    if (!in) return std::nullopt;
+    read_raw(in, f.l2_biases, L2_SIZE);
+    read_raw(in, f.l2_weights, sizeof f.l2_weights);
+    if (!in) return std::nullopt;
+    read_raw(in, &f.output_bias, 1);
+    read_raw(in, f.output_weights, sizeof f.output_weights);
+    if (!in) return std::nullopt;
+    arrange(f, stack);
+  }
+  if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return description;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a) == std::filesystem::path(b);
+}
+
+constexpr const char* NETWORK_DOWNLOAD_BASE = "https://velmora-chess.org/networks/";
+
+}  // namespace
+
+std::string_view embedded_network() {
+  return {velmora_default_network_begin,
+          std::size_t(velmora_default_network_end - velmora_default_network_begin)};
+}
+
+std::optional<std::string> Network::read_network(std::istream& stream) {
+  bool touched;
+  return read_into(*this, stream, touched);
+}
+
+bool Network::write_network(std::ostream& out, const std::string& description) const {
+  write_u32(out, FILE_VERSION);
+  write_u32(out, NETWORK_HASH);
+  write_u32(out, std::uint32_t(description.size()));
+  out.write(description.data(), std::streamsize(description.size()));
+  if (!out) return false;
+
+  std::int16_t file_biases[ACCUMULATOR_SIZE];
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) file_biases[n] = biases[accumulator_position(n)];
+  write_u32(out, TRANSFORMER_HASH);
+  write_raw(out, file_biases, ACCUMULATOR_SIZE);
+  write_raw(out, &threat_weights[0][0], std::size_t(THREAT_ROWS) * ACCUMULATOR_SIZE);
+  write_raw(out, &psq_weights[0][0][0], FILE_PSQ_BYTES);
+  if (!out) return false;
+
+  auto file_stack = std::make_unique<FileLayerStack>();
+  for (const LayerStack& stack : stacks) {
+    FileLayerStack& f = *file_stack;
+    restore(stack, f);
+    write_u32(out, LAYER_STACK_HASH);
+    write_raw(out, f.l1_biases, L1_SIZE);
+    write_raw(out, f.l1_weights, sizeof f.l1_weights);
+    if (!out) return false;
+    write_raw(out, f.l2_biases, L2_SIZE);
+    write_raw(out, f.l2_weights, sizeof f.l2_weights);
+    if (!out) return false;
+    write_raw(out, &f.output_bias, 1);
+    write_raw(out, f.output_weights, sizeof f.output_weights);
+    if (!out) return false;
+  }
+  return bool(out);
+}
+
+bool Network::load_internal(EvalFile& eval_file) {
+  const std::string_view image = embedded_network();
+  MemoryBuffer buffer(image.data(), image.size());
+  std::istream stream(&buffer);
+  bool touched;
+  if (auto description = read_into(*this, stream, touched)) {
+    eval_file.current = DEFAULT_NETWORK_NAME;
+    eval_file.description = std::move(*description);
+    return true;
+  }
+  if (touched) eval_file.current.clear();
+  return false;
+}
+
+void Network::load(const std::string& root_directory, std::string eval_file_path, EvalFile& eval_file) {
+  if (eval_file_path.empty()) eval_file_path = DEFAULT_NETWORK_NAME;
+
+  if ((eval_file.current.empty() || !same_path(eval_file.current, eval_file_path)) &&
+      eval_file_path == DEFAULT_NETWORK_NAME)
+    load_internal(eval_file);
+
+  const std::string directories[] = {std::string(), root_directory};
+  for (const std::string& directory : directories) {
+    if (!eval_file.current.empty() && same_path(eval_file.current, eval_file_path)) break;
+    const std::filesystem::path path =
+        directory.empty() ? std::filesystem::path(eval_file_path)
+                          : std::filesystem::path(directory) / eval_file_path;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) continue;
+    bool touched;
+    if (auto description = read_into(*this, stream, touched)) {
+      eval_file.current = eval_file_path;
+      eval_file.description = std::move(*description);
+    } else if (touched) {
+      // The parameters are partly overwritten: the object no longer holds
+      // the network the record names.
+      eval_file.current.clear();
+    }
+  }
+}
+
+void NetworkDeleter::operator()(Network* n) const { std::free(n); }
+
+NetworkPtr make_network() {
+  void* p = std::aligned_alloc(64, sizeof(Network));
+  if (!p) throw std::bad_alloc();
+  std::memset(p, 0, sizeof(Network));
+  return NetworkPtr(static_cast<Network*>(p));
+}
+
+NetworkPtr copy_network(const Network& source) {
+  void* p = std::aligned_alloc(64, sizeof(Network));
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, &source, sizeof(Network));
+  return NetworkPtr(static_cast<Network*>(p));
+}
+
+std::string save_network(const Network& network, const EvalFile& eval_file,
+                         const std::optional<std::string>& file) {
+  if (eval_file.current.empty())
+    return "Failed to export a net. No network file is currently loaded. Please load a network file first.";
+
+  std::string target;
+  if (file) target = *file;
+  else if (eval_file.current != DEFAULT_NETWORK_NAME)
+    return "Failed to export a net. A non-embedded net can only be saved if the filename is specified";
+  else target = DEFAULT_NETWORK_NAME;
+
+  std::ofstream stream(std::filesystem::path(target), std::ios::binary | std::ios::trunc);
+  const bool ok = stream && network.write_network(stream, eval_file.description);
+  return ok ? "Network saved successfully to " + target : "Failed to export a net";
+}
+
+std::optional<std::string> network_error_text(const EvalFile& eval_file, std::string requested) {
+  if (requested.empty()) requested = DEFAULT_NETWORK_NAME;
+  if (!eval_file.current.empty() && eval_file.current == requested) return std::nullopt;
+  const std::string lines[] = {
+      "Network evaluation parameters compatible with the engine must be available.",
+      "The network file " + requested + " was not loaded successfully.",
+      "The UCI option EvalFile might need to specify the full path, including the directory name, "
+      "to the network file.",
+      std::string("The default net can be downloaded from: ") + NETWORK_DOWNLOAD_BASE + DEFAULT_NETWORK_NAME,
+      "The engine will be terminated now."};
+  std::string text;
+  for (const std::string& line : lines) text += "ERROR: " + line + "\n";
+  return text;
+}
+
+std::string network_info_line(const std::string& name) {
+  return "NNUE evaluation using " + name + " (" + std::to_string(sizeof(Network) / (1024 * 1024)) +
+         "MiB, (" + std::to_string(TOTAL_INPUT_FEATURES) + ", " + std::to_string(ACCUMULATOR_SIZE) + ", " +
+         std::to_string(L1_SIZE) + ", " + std::to_string(L2_SIZE) + ", 1))";
+}
+
+void verify_network(const EvalFile& eval_file, const std::string& requested,
+                    const std::vector<ReplicaStatus>& replicas, const NetworkReportListener& on_report) {
+  const std::string name = requested.empty() ? std::string(DEFAULT_NETWORK_NAME) : requested;
+  if (auto error = network_error_text(eval_file, name)) {
+    if (on_report) on_report(*error);
+    std::exit(1);
+  }
+  if (!on_report) return;
+  on_report(network_info_line(name));
+  for (std::size_t i = 0; i < replicas.size(); ++i)
+    on_report("Network replica " + std::to_string(i + 1) + ": " + replicas[i].status +
+              (replicas[i].detail ? " " + *replicas[i].detail : std::string()));
+}
+
+}  // namespace Tarnwick::Eval::NNUE
