@@ -252,11 +252,7 @@ inline void Position::move_piece(Square from, Square to, BoardChange* change) {
   if (change) record_threats(pc, to, true, *change);
 }
 
-// ---------------------------------------------------------------------------
-// NNUE threat recording hook. Nothing is recorded yet; the network code fills
-// this in (and the inline capture handling of do_move) when it lands.
-inline void Position::record_threats(Piece, Square, bool, BoardChange&) const {}
-// ---------------------------------------------------------------------------
+// record_threats is defined with the network code (nnue/threat_recording.cpp).
 
 inline Key Position::table_key() const {
   const StateInfo* st = state_;

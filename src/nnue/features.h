@@ -1,0 +1,138 @@
+// Input features of the network: king-bucketed piece-square features, threat
+// features (one piece attacking another) and pawn-pair features, with their
+// indices as seen from one side (the perspective).
+#pragma once
+
+#include <cstdint>
+
+#include "core/position.h"
+#include "core/types.h"
+#include "nnue/architecture.h"
+
+namespace Tarnwick::Eval::NNUE {
+
+constexpr int NO_FEATURE = -1;
+
+// The perspective sees its own pieces moving up the board and its own king on
+// files e-h.
+constexpr int orientation(Color perspective, Square king_sq) {
+  return (perspective == BLACK ? 56 : 0) ^ (file_of(king_sq) < FILE_E ? 7 : 0);
+}
+
+// Which of the three piece-square weight tables the perspective uses.
+inline int feature_variant(const Position& pos, Color perspective) {
+  if (pos.pieces(opponent(perspective), QUEEN)) return 2;
+  return pos.pieces_by_type(ROOK, QUEEN) ? 1 : 0;
+}
+
+constexpr int king_bucket(Square oriented_king) {
+  return 4 * (7 - rank_of(oriented_king)) + (7 - file_of(oriented_king));
+}
+
+int psq_index(Color perspective, Square king_sq, Piece pc, Square s);
+// NO_FEATURE for a pair of like pieces counted from the other end.
+int threat_index(Color perspective, Square king_sq, Piece attacker, Square from, Piece victim, Square to);
+int pawn_pair_index(Color perspective, Square king_sq, Piece p1, Square s1, Piece p2, Square s2);
+
+// Whether an attacker of this type takes part in threats against the victim type.
+bool threat_admitted(PieceType attacker, PieceType victim);
+
+// ThreatChange: bits 0-7 attacker square, 8-15 attacked square, 16-19 attacked
+// piece, 20-23 attacker piece, bit 31 set when the threat arises.
+constexpr ThreatChange make_threat_change(Square from, Square to, Piece attacker, Piece victim, bool arises) {
+  return ThreatChange(from) | ThreatChange(to) << 8 | ThreatChange(victim) << 16 | ThreatChange(attacker) << 20 |
+         ThreatChange(arises) << 31;
+}
+constexpr Square threat_from(ThreatChange t) { return Square(t & 0xFF); }
+constexpr Square threat_to(ThreatChange t) { return Square((t >> 8) & 0xFF); }
+constexpr Piece threat_victim(ThreatChange t) { return Piece((t >> 16) & 0xF); }
+constexpr Piece threat_attacker(ThreatChange t) { return Piece((t >> 20) & 0xF); }
+constexpr bool threat_arises(ThreatChange t) { return t >> 31; }
+
+// Threats that appear (placed) or disappear (removed) with one piece on s.
+// skip_lines leaves out the lines through s (their blocking and opening
+// cancel within the move); other_square is the moving piece's other square
+// when the event is one half of a plain move, else NO_SQUARE.
+void record_piece_threats(const Piece* board, const Bitboard* by_type, const Bitboard* by_color, Piece pc,
+                          Square s, bool placed, bool skip_lines, Square other_square, BoardChange& change);
+
+// Feature lists for a from-scratch accumulation. Each callback gets a feature
+// index (a row of threat_weights).
+template <typename F>
+void for_each_active_threat(const Position& pos, Color perspective, F&& f);
+template <typename F>
+void for_each_pawn_pair(const Position& pos, Color perspective, F&& f);
+
+// Pawn pairs that change between two pawn sets (white, black): f(index, added).
+template <typename F>
+void for_each_pawn_pair_change(Color perspective, Square king_sq, const Bitboard* before, const Bitboard* after,
+                               F&& f);
+
+// Files within one of s's file.
+Bitboard adjacent_files_with(Square s);
+
+// ---------------------------------------------------------------------------
+
+template <typename F>
+void for_each_active_threat(const Position& pos, Color perspective, F&& f) {
+  const Square ksq = pos.king_square(perspective);
+  const Bitboard occupied = pos.pieces();
+  for (Color c : {WHITE, BLACK}) {
+    for (PieceType pt = PAWN; pt <= QUEEN; ++pt) {
+      Bitboard attackers = pos.pieces(c, pt);
+      const Piece a = make_piece(c, pt);
+      while (attackers) {
+        const Square from = pop_lsb(attackers);
+        Bitboard targets = (pt == PAWN ? pawn_attacks(c, from) : attacks_by_type(pt, from, occupied)) & occupied;
+        while (targets) {
+          const Square to = pop_lsb(targets);
+          const Piece v = pos.piece_on(to);
+          if (!threat_admitted(pt, type_of(v))) continue;
+          const int index = threat_index(perspective, ksq, a, from, v, to);
+          if (index != NO_FEATURE) f(index);
+        }
+      }
+    }
+  }
+}
+
+template <typename F>
+void for_each_pawn_pair(const Position& pos, Color perspective, F&& f) {
+  const Square ksq = pos.king_square(perspective);
+  const Bitboard pawns = pos.pieces_by_type(PAWN);
+  Bitboard b = pawns;
+  while (b) {
+    const Square s1 = pop_lsb(b);
+    Bitboard partners = pawns & adjacent_files_with(s1) & ~((square_bb(s1) << 1) - 1);
+    while (partners) {
+      const Square s2 = pop_lsb(partners);
+      f(pawn_pair_index(perspective, ksq, pos.piece_on(s1), s1, pos.piece_on(s2), s2));
+    }
+  }
+}
+
+template <typename F>
+void for_each_pawn_pair_change(Color perspective, Square ksq, const Bitboard* before, const Bitboard* after, F&& f) {
+  // Pawns that are new, and the pawns that vanished, each paired with every
+  // pawn of the set they belong to; a pair of two changed pawns is taken once.
+  for (int side = 0; side < 2; ++side) {
+    const Bitboard* now = side == 0 ? after : before;
+    const Bitboard* then = side == 0 ? before : after;
+    const Bitboard all = now[WHITE] | now[BLACK];
+    const Bitboard changed = (now[WHITE] & ~then[WHITE]) | (now[BLACK] & ~then[BLACK]);
+    Bitboard b = changed;
+    while (b) {
+      const Square s1 = pop_lsb(b);
+      const Piece p1 = make_piece((now[WHITE] & square_bb(s1)) ? WHITE : BLACK, PAWN);
+      Bitboard partners = all & adjacent_files_with(s1) & ~square_bb(s1);
+      partners &= ~(changed & ((square_bb(s1) << 1) - 1));  // changed partners below s1 already paired
+      while (partners) {
+        const Square s2 = pop_lsb(partners);
+        const Piece p2 = make_piece((now[WHITE] & square_bb(s2)) ? WHITE : BLACK, PAWN);
+        f(pawn_pair_index(perspective, ksq, p1, s1, p2, s2), side == 0);
+      }
+    }
+  }
+}
+
+}  // namespace Tarnwick::Eval::NNUE

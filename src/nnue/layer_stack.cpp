@@ -1,0 +1,180 @@
+// Transform and layer-stack forward pass, vector and reference versions.
+#include "nnue/layer_stack.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "nnue/weight_layout.h"
+
+namespace Tarnwick::Eval::NNUE {
+
+namespace {
+
+inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+
+// Squared activations (x * x >> shift, at most 127) and clipped ones
+// (max(x, 0) >> shift, at most 127) of 32 sums, after saturating them to
+// 16 bits. The bytes come out in activation_neuron order.
+template <int SquareShift, int ClipShift>
+inline void activate(const __m256i* sums, __m256i& squared, __m256i& clipped) {
+  const __m256i a = _mm256_packs_epi32(sums[0], sums[1]);
+  const __m256i b = _mm256_packs_epi32(sums[2], sums[3]);
+  const __m256i sa = _mm256_srli_epi16(_mm256_mulhi_epi16(a, a), SquareShift - 16);
+  const __m256i sb = _mm256_srli_epi16(_mm256_mulhi_epi16(b, b), SquareShift - 16);
+  squared = _mm256_packs_epi16(sa, sb);
+  const __m256i ca = _mm256_srai_epi16(a, ClipShift);
+  const __m256i cb = _mm256_srai_epi16(b, ClipShift);
+  clipped = _mm256_max_epi8(_mm256_packs_epi16(ca, cb), _mm256_setzero_si256());
+}
+
+inline std::int32_t horizontal_sum(__m256i v) {
+  __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0xB1));
+  return _mm_cvtsi128_si32(x);
+}
+
+// Products of unsigned input bytes with signed weights, pairwise into 16 and
+// then into 32 bits.
+inline __m256i dot4(__m256i in, __m256i w) {
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(in, w), _mm256_set1_epi16(1));
+}
+
+int sat16(std::int32_t x) { return std::clamp(x, -32768, 32767); }
+int squared_l1(std::int32_t x) { return std::min(127, (sat16(x) * sat16(x)) >> 21); }
+int clipped_l1(std::int32_t x) { return std::min(127, std::max(sat16(x), 0) >> 7); }
+int squared_l2(std::int32_t x) { return std::min(127, (sat16(x) * sat16(x)) >> 19); }
+int clipped_l2(std::int32_t x) { return std::min(127, std::max(sat16(x), 0) >> 6); }
+
+}  // namespace
+
+void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i max = _mm256_set1_epi16(255);
+  const std::int16_t* sides[2] = {us, them};
+  for (int p = 0; p < 2; ++p) {
+    const std::int16_t* acc = sides[p];
+    for (int i = 0; i < HALF_SIZE; i += 32) {
+      __m256i products[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256i x = _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(load(acc + i + 16 * h), zero), max), 7);
+        const __m256i y = _mm256_min_epi16(load(acc + HALF_SIZE + i + 16 * h), max);
+        products[h] = _mm256_mulhi_epi16(x, y);
+      }
+      // Packing restores natural neuron order.
+      const __m256i bytes = _mm256_packus_epi16(products[0], products[1]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out.bytes + p * HALF_SIZE + i), bytes);
+      const unsigned zero_groups = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bytes, zero))));
+      const int g = (p * HALF_SIZE + i) / 4;  // first group of these 32 bytes
+      const std::uint64_t bits = std::uint64_t(~zero_groups & 0xFF) << (g % 64);
+      if (g % 64 == 0) out.nonzero[g / 64] = bits;
+      else out.nonzero[g / 64] |= bits;
+    }
+  }
+}
+
+void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
+  const std::int16_t* sides[2] = {us, them};
+  std::memset(out.nonzero, 0, sizeof out.nonzero);
+  for (int p = 0; p < 2; ++p)
+    for (int n = 0; n < HALF_SIZE; ++n) {
+      const int x = std::clamp<int>(sides[p][accumulator_position(n)], 0, 255);
+      const int y = std::clamp<int>(sides[p][accumulator_position(n + HALF_SIZE)], 0, 255);
+      const int i = p * HALF_SIZE + n;
+      out.bytes[i] = std::uint8_t((x * y) >> 9);
+      if (out.bytes[i]) out.nonzero[i / 256] |= std::uint64_t(1) << ((i / 4) % 64);
+    }
+}
+
+int output_bucket(const Position& pos) {
+  const int n = popcount(pos.pieces());
+  const Color us = pos.side_to_move();
+  return ((n - 1) / 4) * 4 + 2 * bool(pos.pieces(us, QUEEN)) + bool(pos.pieces(opponent(us), QUEEN));
+}
+
+std::int32_t propagate(const LayerStack& stack, const TransformedInput& input) {
+  // First layer, visiting only the non-zero groups of four inputs.
+  __m256i h1[4];
+  for (int r = 0; r < 4; ++r) h1[r] = load(stack.l1_biases + 8 * r);
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t bits = input.nonzero[w];
+    while (bits) {
+      const int g = 64 * w + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      std::int32_t four;
+      std::memcpy(&four, input.bytes + 4 * g, 4);
+      const __m256i in = _mm256_set1_epi32(four);
+      const std::int8_t* block = stack.l1_weights + 128 * g;
+      for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
+    }
+  }
+  alignas(32) std::int32_t h1_raw[L1_SIZE];
+  for (int r = 0; r < 4; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(h1_raw + 8 * r), h1[r]);
+
+  __m256i u[4];  // squared and clipped activations of both hidden layers
+  activate<21, 7>(h1, u[0], u[1]);
+
+  // Second layer, dense: four outputs per round.
+  __m256i h2[4];
+  for (int q = 0; q < 8; ++q) {
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::int8_t* row = stack.l2_weights + (4 * q + k) * L2_INPUTS;
+      s[k] = _mm256_add_epi32(dot4(u[0], load(row)), dot4(u[1], load(row + 32)));
+    }
+    const __m256i sum = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i biased = _mm_add_epi32(four, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stack.l2_biases + 4 * q)));
+    if (q % 2 == 0) h2[q / 2] = _mm256_castsi128_si256(biased);
+    else h2[q / 2] = _mm256_inserti128_si256(h2[q / 2], biased, 1);
+  }
+  activate<19, 6>(h2, u[2], u[3]);
+
+  __m256i out = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) out = _mm256_add_epi32(out, dot4(u[k], load(stack.output_weights + 32 * k)));
+  return stack.output_bias + horizontal_sum(out) + h1_raw[30] - h1_raw[31];
+}
+
+std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& input) {
+  std::int32_t h1[L1_SIZE];
+  for (int j = 0; j < L1_SIZE; ++j) {
+    h1[j] = stack.l1_biases[j];
+    for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+      h1[j] += int(input.bytes[i]) * stack.l1_weights[l1_weight_position(j, i)];
+  }
+  // u in canonical order: s1, c1, s2, c2.
+  int u[OUTPUT_INPUTS];
+  for (int j = 0; j < L1_SIZE; ++j) {
+    u[j] = squared_l1(h1[j]);
+    u[32 + j] = clipped_l1(h1[j]);
+  }
+  // Memory position of canonical input i of a 32-wide activation block.
+  int position_of[32];
+  for (int p = 0; p < 32; ++p) position_of[activation_neuron(p)] = p;
+  auto arranged = [&](int i) { return (i & ~31) + position_of[i & 31]; };
+
+  std::int32_t h2[L2_SIZE];
+  for (int j = 0; j < L2_SIZE; ++j) {
+    h2[j] = stack.l2_biases[j];
+    for (int i = 0; i < L2_INPUTS; ++i) h2[j] += u[i] * stack.l2_weights[j * L2_INPUTS + arranged(i)];
+  }
+  for (int j = 0; j < L2_SIZE; ++j) {
+    u[64 + j] = squared_l2(h2[j]);
+    u[96 + j] = clipped_l2(h2[j]);
+  }
+  std::int32_t out = stack.output_bias;
+  for (int i = 0; i < OUTPUT_INPUTS; ++i) out += u[i] * stack.output_weights[arranged(i)];
+  return out + h1[30] - h1[31];
+}
+
+int evaluate_network(const Network& network, const Position& pos, AccumulatorStack& stack, RefreshCache& cache) {
+  update_accumulators(pos, network, stack, cache);
+  const Color us = pos.side_to_move();
+  TransformedInput input;
+  transform(stack.top().accumulation[us], stack.top().accumulation[opponent(us)], input);
+  return scale_output(propagate(network.stacks[output_bucket(pos)], input));
+}
+
+}  // namespace Tarnwick::Eval::NNUE

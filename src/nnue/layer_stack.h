@@ -1,0 +1,37 @@
+// From the two accumulations to the network score: the transform into 1024
+// input bytes, the choice of layer stack, the forward pass through it and
+// the final scaling.
+#pragma once
+
+#include <cstdint>
+
+#include "core/position.h"
+#include "nnue/accumulator.h"
+#include "nnue/network.h"
+
+namespace Tarnwick::Eval::NNUE {
+
+struct alignas(64) TransformedInput {
+  alignas(64) std::uint8_t bytes[ACCUMULATOR_SIZE];
+  std::uint64_t nonzero[ACCUMULATOR_SIZE / 4 / 64];  // bit g: bytes 4g..4g+3 not all zero
+};
+
+// Side to move's accumulation first, then the other side's.
+void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out);
+void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out);
+
+int output_bucket(const Position& pos);
+
+// Raw output of one layer stack.
+std::int32_t propagate(const LayerStack& stack, const TransformedInput& input);
+std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& input);
+
+// Raw output to internal score units (truncating divisions).
+constexpr int scale_output(std::int32_t out) {
+  return int((std::int64_t(out) * OUTPUT_SCALE / (1 << WEIGHT_SCALE_BITS)) / OUTPUT_DIVISOR);
+}
+
+// Network score of the position for the side to move, in internal units.
+int evaluate_network(const Network& network, const Position& pos, AccumulatorStack& stack, RefreshCache& cache);
+
+}  // namespace Tarnwick::Eval::NNUE

@@ -1,0 +1,25 @@
+// Adding and subtracting int8 weight rows to 16-bit accumulations, with the
+// AVX2 path and the plain reference it must match bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "nnue/architecture.h"
+
+namespace Tarnwick::Eval::NNUE {
+
+// Collected weight rows of one update.
+struct RowList {
+  static constexpr int CAPACITY = 256;
+  const std::int8_t* rows[CAPACITY];
+  int size = 0;
+  void add(const std::int8_t* row) { rows[size++] = row; }
+};
+
+// dst = src + sum(added) - sum(removed) over all neurons, in 16-bit
+// wrap-around arithmetic; accumulations are in accumulator_position order,
+// rows in natural neuron order. dst may equal src.
+void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed);
+void apply_rows_scalar(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed);
+
+}  // namespace Tarnwick::Eval::NNUE
