@@ -224,20 +224,29 @@ void Network::load(const std::string& root_directory, std::string eval_file_path
   }
 }
 
-void NetworkDeleter::operator()(Network* n) const { std::free(n); }
+// calloc hands out fresh zero pages for a block this large, so a zero-filled
+// network costs nothing until it is written. The block is aligned by hand and
+// the original pointer kept just in front of the object.
+namespace {
+Network* allocate_network(bool zeroed) {
+  void* raw = zeroed ? std::calloc(1, sizeof(Network) + 64) : std::malloc(sizeof(Network) + 64);
+  if (!raw) throw std::bad_alloc();
+  const auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 64) & ~std::uintptr_t(63);
+  reinterpret_cast<void**>(aligned)[-1] = raw;
+  return reinterpret_cast<Network*>(aligned);
+}
+}  // namespace
 
-NetworkPtr make_network() {
-  void* p = std::aligned_alloc(64, sizeof(Network));
-  if (!p) throw std::bad_alloc();
-  std::memset(p, 0, sizeof(Network));
-  return NetworkPtr(static_cast<Network*>(p));
+void NetworkDeleter::operator()(Network* n) const {
+  if (n) std::free(reinterpret_cast<void**>(n)[-1]);
 }
 
+NetworkPtr make_network() { return NetworkPtr(allocate_network(true)); }
+
 NetworkPtr copy_network(const Network& source) {
-  void* p = std::aligned_alloc(64, sizeof(Network));
-  if (!p) throw std::bad_alloc();
-  std::memcpy(p, &source, sizeof(Network));
-  return NetworkPtr(static_cast<Network*>(p));
+  Network* n = allocate_network(false);
+  std::memcpy(static_cast<void*>(n), &source, sizeof(Network));
+  return NetworkPtr(n);
 }
 
 std::string save_network(const Network& network, const EvalFile& eval_file,

@@ -1,0 +1,92 @@
+// The vector kernels against the plain reference, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "nnue/layer_stack.h"
+#include "nnue/row_update.h"
+
+namespace Tarnwick::Eval::NNUE {
+namespace {
+
+TEST(NnueKernels, RowUpdatesMatchReference) {
+  std::mt19937 rng(11);
+  std::vector<std::int8_t> rows(64 * ACCUMULATOR_SIZE);
+  for (auto& w : rows) w = std::int8_t(rng());
+  // Extremes too, so that every combination of signs and wrap-around occurs.
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) rows[n] = -128, rows[ACCUMULATOR_SIZE + n] = 127;
+  alignas(64) std::int16_t src[ACCUMULATOR_SIZE], vec[ACCUMULATOR_SIZE], ref[ACCUMULATOR_SIZE];
+  for (auto& v : src) v = std::int16_t(rng());
+  src[0] = 32767, src[1] = -32768;
+  for (int adds = 0; adds <= 5; ++adds)
+    for (int subs = 0; subs <= 5; ++subs) {
+      RowList a, r;
+      for (int i = 0; i < adds; ++i) a.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
+      for (int i = 0; i < subs; ++i) r.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
+      if (adds == 1 && subs == 1) a.rows[0] = &rows[0], r.rows[0] = &rows[ACCUMULATOR_SIZE];
+      apply_rows(vec, src, a, r);
+      apply_rows_scalar(ref, src, a, r);
+      ASSERT_EQ(std::memcmp(vec, ref, sizeof vec), 0) << adds << " additions, " << subs << " subtractions";
+    }
+}
+
+TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
+  std::mt19937 rng(12);
+  alignas(64) std::int16_t us[ACCUMULATOR_SIZE], them[ACCUMULATOR_SIZE];
+  for (int round = 0; round < 20; ++round) {
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) {
+      const int spread = round % 2 ? 400 : 40000;
+      us[n] = std::int16_t(int(rng() % spread) - spread / 4);
+      them[n] = std::int16_t(int(rng() % spread) - spread / 4);
+    }
+    TransformedInput vec, ref;
+    transform(us, them, vec);
+    transform_scalar(us, them, ref);
+    ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0);
+    ASSERT_EQ(std::memcmp(vec.nonzero, ref.nonzero, sizeof vec.nonzero), 0);
+  }
+  // Edge values: 0 or below in either half gives 0, 255 and above in both 127.
+  for (auto& v : us) v = 300;
+  us[3] = 0, us[512 + 4] = -5, us[5] = 255, us[512 + 5] = 255;
+  for (auto& v : them) v = 0;
+  TransformedInput out;
+  transform(us, them, out);
+  EXPECT_EQ(out.bytes[3], 0);  // positions 3..5 hold neurons 3..5 here (group 0 is not moved)
+  EXPECT_EQ(out.bytes[4], 0);
+  EXPECT_EQ(out.bytes[5], 127);
+  EXPECT_EQ(out.bytes[600], 0);
+}
+
+TEST(NnueKernels, PropagateMatchesReference) {
+  std::mt19937 rng(13);
+  auto stack = std::make_unique<LayerStack>();
+  for (int round = 0; round < 30; ++round) {
+    for (auto& b : stack->l1_biases) b = int(rng() % 40001) - 20000;
+    for (auto& w : stack->l1_weights) w = std::int8_t(rng());
+    for (auto& b : stack->l2_biases) b = int(rng() % 4001) - 2000;
+    for (auto& w : stack->l2_weights) w = std::int8_t(rng());
+    stack->output_bias = int(rng() % 2001) - 1000;
+    for (auto& w : stack->output_weights) w = std::int8_t(rng());
+    if (round == 0) stack->l1_biases[30] = 40000000;  // far beyond 16 bits
+    TransformedInput input{};
+    for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+      input.bytes[i] = rng() % (round % 3 + 2) ? 0 : std::uint8_t(rng() % 128);
+    for (int g = 0; g < 256; ++g)
+      if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
+        input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
+    ASSERT_EQ(propagate(*stack, input), propagate_scalar(*stack, input)) << round;
+  }
+}
+
+TEST(NnueKernels, OutputScalingTruncatesTowardsZero) {
+  EXPECT_EQ(scale_output(-1), 0);
+  EXPECT_EQ(scale_output(27), 0);
+  EXPECT_EQ(scale_output(28), 1);
+  EXPECT_EQ(scale_output(-28), -1);
+  EXPECT_EQ(scale_output(1 << 30), int((std::int64_t(1 << 30) * 9600 / 16384) / 16));
+}
+
+}  // namespace
+}  // namespace Tarnwick::Eval::NNUE

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <random>
+
+#include "network_stream_buffers.h"
+#include "nnue/layer_stack.h"
+#include "nnue/network.h"
+
+namespace Tarnwick::Eval::NNUE {
+namespace {
+
+using Test::ChainBuffer;
+using Test::MatchBuffer;
+
+constexpr std::size_t DESCRIPTION_LENGTH = 84;
+constexpr std::size_t TRANSFORMER_HASH_OFFSET = 12 + DESCRIPTION_LENGTH;
+constexpr std::size_t FIRST_STACK_OFFSET = 135120912 + DESCRIPTION_LENGTH;
+
+std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+class NetworkFile : public ::testing::Test {
+ protected:
+  NetworkPtr net = make_network();
+  std::string_view image = embedded_network();
+
+  std::optional<std::string> read(std::streambuf& buffer) {
+    std::istream in(&buffer);
+    return net->read_network(in);
+  }
+};
+
+TEST_F(NetworkFile, EmbeddedImageLoadsAndExportsByteIdentical) {
+  ASSERT_EQ(image.size(), 136247652u);
+  EvalFile eval_file;
+  ASSERT_TRUE(net->load_internal(eval_file));
+  EXPECT_EQ(eval_file.current, DEFAULT_NETWORK_NAME);
+  EXPECT_EQ(eval_file.description.size(), DESCRIPTION_LENGTH);
+
+  MatchBuffer sink;
+  sink.view(image);
+  std::ostream out(&sink);
+  ASSERT_TRUE(net->write_network(out, eval_file.description));
+  EXPECT_TRUE(sink.matched());
+}
+
+TEST_F(NetworkFile, DamagedFilesAreRejected) {
+  struct Case {
+    const char* what;
+    std::size_t offset;  // where a wrong 32-bit word is put
+  };
+  const Case words[] = {{"version", 0},
+                        {"network hash", 4},
+                        {"transformer hash", TRANSFORMER_HASH_OFFSET},
+                        {"first stack hash", FIRST_STACK_OFFSET},
+                        {"last stack hash", FIRST_STACK_OFFSET + 31 * 35208}};
+  const std::string bad = le32(0x12345678);
+  for (const Case& c : words) {
+    ChainBuffer buffer;
+    buffer.view(image.substr(0, c.offset)).own(bad).view(image.substr(c.offset + 4));
+    EXPECT_FALSE(read(buffer)) << c.what;
+  }
+  ChainBuffer truncated;
+  truncated.view(image.substr(0, image.size() - 1));
+  EXPECT_FALSE(read(truncated));
+  ChainBuffer trailing;
+  trailing.view(image).own("x");
+  EXPECT_FALSE(read(trailing));
+  ChainBuffer short_description;  // the length word promises more than there is
+  short_description.view(image.substr(0, 8)).own(le32(1 << 30)).view(image.substr(12, 100));
+  EXPECT_FALSE(read(short_description));
+
+  ChainBuffer intact;
+  intact.view(image);
+  EXPECT_TRUE(read(intact));
+}
+
+TEST_F(NetworkFile, EmptyDescriptionIsValid) {
+  ChainBuffer buffer;
+  buffer.view(image.substr(0, 8)).own(le32(0)).view(image.substr(12 + DESCRIPTION_LENGTH));
+  const auto description = read(buffer);
+  ASSERT_TRUE(description);
+  EXPECT_EQ(*description, "");
+}
+
+// A file with random parameters everywhere the in-memory arrangement differs
+// from file order: reading it must give the canonical arithmetic, and writing
+// it back must give the same bytes.
+TEST_F(NetworkFile, ArrangedParametersRoundTrip) {
+  std::mt19937 rng(7);
+  auto random_bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+  };
+  const std::string description = "round trip";
+  std::string head = le32(FILE_VERSION) + le32(NETWORK_HASH) + le32(std::uint32_t(description.size())) +
+                     description + le32(TRANSFORMER_HASH) + random_bytes(2048);
+  std::vector<std::string> stacks;
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    // Small biases keep the sums in a range where every activation is exercised.
+    std::string s = le32(LAYER_STACK_HASH);
+    for (int j = 0; j < 32; ++j) s += le32(std::uint32_t(int(rng() % 20001) - 10000));
+    s += random_bytes(32 * 1024);
+    for (int j = 0; j < 32; ++j) s += le32(std::uint32_t(int(rng() % 2001) - 1000));
+    s += random_bytes(32 * 64) + le32(std::uint32_t(int(rng() % 2001) - 1000)) + random_bytes(128);
+    stacks.push_back(std::move(s));
+  }
+  ChainBuffer in;
+  in.view(head).zeros(FILE_THREAT_BYTES + FILE_PAWN_PAIR_BYTES + FILE_PSQ_BYTES);
+  for (const std::string& s : stacks) in.view(s);
+  ASSERT_TRUE(read(in));
+
+  MatchBuffer sink;
+  sink.view(head).zeros(FILE_THREAT_BYTES + FILE_PAWN_PAIR_BYTES + FILE_PSQ_BYTES);
+  for (const std::string& s : stacks) sink.view(s);
+  std::ostream out(&sink);
+  ASSERT_TRUE(net->write_network(out, description));
+  EXPECT_TRUE(sink.matched());
+
+  // Canonical forward pass straight from the file bytes of stack 5.
+  const std::string& s = stacks[5];
+  auto i32 = [&](std::size_t off) {
+    std::int32_t v;
+    std::memcpy(&v, s.data() + off, 4);
+    return v;
+  };
+  auto i8 = [&](std::size_t off) { return int(std::int8_t(s[off])); };
+  TransformedInput input{};
+  for (int i = 0; i < 1024; ++i) input.bytes[i] = (i % 7 == 0) ? 0 : std::uint8_t(rng() % 128);
+  for (int g = 0; g < 256; ++g)
+    if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
+      input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
+  auto sat = [](std::int64_t x) { return int(std::clamp<std::int64_t>(x, -32768, 32767)); };
+  std::int64_t h1[32], h2[32];
+  int u[128];
+  for (int j = 0; j < 32; ++j) {
+    h1[j] = i32(4 + 4 * j);
+    for (int i = 0; i < 1024; ++i) h1[j] += input.bytes[i] * i8(132 + 1024 * j + i);
+    u[j] = std::min(127, (sat(h1[j]) * sat(h1[j])) >> 21);
+    u[32 + j] = std::min(127, std::max(sat(h1[j]), 0) >> 7);
+  }
+  for (int j = 0; j < 32; ++j) {
+    h2[j] = i32(32900 + 4 * j);
+    for (int i = 0; i < 64; ++i) h2[j] += u[i] * i8(33028 + 64 * j + i);
+    u[64 + j] = std::min(127, (sat(h2[j]) * sat(h2[j])) >> 19);
+    u[96 + j] = std::min(127, std::max(sat(h2[j]), 0) >> 6);
+  }
+  std::int64_t expected = i32(35076) + h1[30] - h1[31];
+  for (int i = 0; i < 128; ++i) expected += u[i] * i8(35080 + i);
+  EXPECT_EQ(propagate_scalar(net->stacks[5], input), expected);
+  EXPECT_EQ(propagate(net->stacks[5], input), expected);
+}
+
+TEST(NetworkMessages, VerificationTexts) {
+  EvalFile loaded{DEFAULT_NETWORK_NAME, "d"};
+  EXPECT_FALSE(network_error_text(loaded, ""));
+  EXPECT_FALSE(network_error_text(loaded, DEFAULT_NETWORK_NAME));
+  EXPECT_EQ(network_info_line(DEFAULT_NETWORK_NAME),
+            "NNUE evaluation using nn-d1ee674a62ca.nnue (129MiB, (131952, 1024, 32, 32, 1))");
+  const auto error = network_error_text(loaded, "missing.nnue");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error,
+            "ERROR: Network evaluation parameters compatible with the engine must be available.\n"
+            "ERROR: The network file missing.nnue was not loaded successfully.\n"
+            "ERROR: The UCI option EvalFile might need to specify the full path, including the directory name, "
+            "to the network file.\n"
+            "ERROR: The default net can be downloaded from: https://velmora-chess.org/networks/nn-d1ee674a62ca.nnue\n"
+            "ERROR: The engine will be terminated now.\n");
+  EXPECT_TRUE(network_error_text(EvalFile{}, ""));
+}
+
+class NetworkLoading : public NetworkFile {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("velmora_net_" + std::to_string(::getpid()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void write_file(const std::filesystem::path& p, std::string_view a, std::string_view b = {}) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(a.data(), std::streamsize(a.size()));
+    f.write(b.data(), std::streamsize(b.size()));
+  }
+};
+
+TEST_F(NetworkLoading, LoadsFromFilesAndFallsBackSilently) {
+  EvalFile ef;
+  net->load(dir.string(), "", ef);
+  EXPECT_EQ(ef.current, DEFAULT_NETWORK_NAME);
+
+  // A name relative to the executable's directory, and an absolute one.
+  write_file(dir / "copy.nnue", image);
+  net->load(dir.string(), "copy.nnue", ef);
+  EXPECT_EQ(ef.current, "copy.nnue");
+  net->load("/nonexistent", (dir / "copy.nnue").string(), ef);
+  EXPECT_EQ(ef.current, (dir / "copy.nnue").string());
+
+  // Missing: nothing changes, and verification would stop the engine.
+  net->load(dir.string(), "missing.nnue", ef);
+  EXPECT_EQ(ef.current, (dir / "copy.nnue").string());
+  EXPECT_TRUE(network_error_text(ef, "missing.nnue"));
+
+  // A damaged file overwrites parameters: back to the empty name restores the built-in one.
+  write_file(dir / "damaged.nnue", image, "x");
+  net->load(dir.string(), (dir / "damaged.nnue").string(), ef);
+  EXPECT_TRUE(network_error_text(ef, (dir / "damaged.nnue").string()));
+  net->load(dir.string(), "", ef);
+  EXPECT_EQ(ef.current, DEFAULT_NETWORK_NAME);
+  MatchBuffer sink;
+  sink.view(image);
+  std::ostream out(&sink);
+  ASSERT_TRUE(net->write_network(out, ef.description));
+  EXPECT_TRUE(sink.matched());
+}
+
+TEST_F(NetworkLoading, ExportMessages) {
+  EvalFile ef;
+  EXPECT_EQ(save_network(*net, ef, std::nullopt),
+            "Failed to export a net. No network file is currently loaded. Please load a network file first.");
+  ASSERT_TRUE(net->load_internal(ef));
+  const std::string target = (dir / "out.nnue").string();
+  EXPECT_EQ(save_network(*net, ef, target), "Network saved successfully to " + target);
+  {
+    std::ifstream f(target, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == image);
+  }
+  EXPECT_EQ(save_network(*net, ef, (dir / "no/such/dir/x.nnue").string()), "Failed to export a net");
+
+  ef.current = "other.nnue";
+  EXPECT_EQ(save_network(*net, ef, std::nullopt),
+            "Failed to export a net. A non-embedded net can only be saved if the filename is specified");
+}
+
+}  // namespace
+}  // namespace Tarnwick::Eval::NNUE
