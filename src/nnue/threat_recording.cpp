@@ -3,6 +3,10 @@
 #include "core/position.h"
 #include "nnue/features.h"
 
+// Capacity: one event records at most 8 victims, 20 attackers (4 pawns, 8
+// knights, one slider per direction) and 8 opened or blocked lines. With the
+// two omissions below a move stays under 96 entries: a capture is at most
+// 32 + 28 + 24, castling 8 + 32 + 8 + 32, a plain move 2 x 32, en passant 3 x 26.
 namespace Tarnwick {
 
 void Position::record_threats(Piece pc, Square s, bool placed, BoardChange& change) const {

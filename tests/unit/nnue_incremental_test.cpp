@@ -1,0 +1,234 @@
+// Incremental accumulator updates, threat recording and colour symmetry,
+// checked along long random games with take-backs and null moves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/movegen.h"
+#include "core/position.h"
+#include "nnue/evaluate.h"
+#include "nnue/features.h"
+#include "nnue/layer_stack.h"
+
+namespace Tarnwick::Eval::NNUE {
+namespace {
+
+// Every (attacker, square, victim, square) threat on the board, admitted
+// pairs of either colour, like pieces in both directions.
+std::map<ThreatChange, int> raw_threats(const Position& pos) {
+  std::map<ThreatChange, int> threats;
+  for (Color c : {WHITE, BLACK})
+    for (PieceType pt = PAWN; pt <= QUEEN; ++pt) {
+      Bitboard b = pos.pieces(c, pt);
+      while (b) {
+        const Square from = pop_lsb(b);
+        Bitboard t = (pt == PAWN ? pawn_attacks(c, from) : attacks_by_type(pt, from, pos.pieces())) & pos.pieces();
+        while (t) {
+          const Square to = pop_lsb(t);
+          if (threat_admitted(pt, type_of(pos.piece_on(to))))
+            threats[make_threat_change(from, to, make_piece(c, pt), pos.piece_on(to), false)] = 1;
+        }
+      }
+    }
+  return threats;
+}
+
+class NnueIncremental : public ::testing::Test {
+ protected:
+  static inline NetworkPtr net;
+
+  // Random weights everywhere, so that every feature index matters.
+  static void SetUpTestSuite() {
+    init_bitboards();
+    Position::init();
+    net = make_network();
+    std::uint64_t x = 88172645463325252ULL;
+    auto fill = [&](void* p, std::size_t n) {
+      auto* q = static_cast<unsigned char*>(p);
+      for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::memcpy(q + i, &x, 8);
+      }
+    };
+    fill(net->biases, sizeof net->biases);
+    fill(net->psq_weights, sizeof net->psq_weights);
+    fill(net->threat_weights, sizeof net->threat_weights);
+    for (LayerStack& s : net->stacks) {
+      fill(&s, sizeof s);
+      for (auto& b : s.l1_biases) b %= 30000;
+      for (auto& b : s.l2_biases) b %= 3000;
+      s.output_bias %= 3000;
+    }
+  }
+  static void TearDownTestSuite() { net.reset(); }
+
+  std::unique_ptr<AccumulatorStack> stack = std::make_unique<AccumulatorStack>();
+  std::unique_ptr<RefreshCache> cache = std::make_unique<RefreshCache>();
+  std::size_t largest_threat_list = 0;
+
+  void expect_up_to_date(const Position& pos, const char* fen, int ply) {
+    update_accumulators(pos, *net, *stack, *cache);
+    for (Color c : {WHITE, BLACK}) {
+      alignas(64) std::int16_t fresh[ACCUMULATOR_SIZE];
+      compute_accumulation(pos, *net, c, fresh);
+      ASSERT_TRUE(stack->top().computed[c]);
+      ASSERT_EQ(std::memcmp(fresh, stack->top().accumulation[c], sizeof fresh), 0)
+          << fen << " ply " << ply << " perspective " << int(c) << " at " << pos.fen();
+    }
+  }
+
+  // Random moves with take-backs and null moves; the search's stack
+  // discipline: push before a move, pop after taking it back, nothing for a
+  // null move.
+  void play(const char* fen, bool chess960, int plies, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<StateInfo> states(plies + 2);
+    std::vector<Move> moves;  // MOVE_NULL for null moves
+    Position pos;
+    ASSERT_FALSE(pos.set_from_fen(fen, chess960, states[0]));
+    stack->reset();
+    cache->reset(*net);
+    for (int ply = 0; ply < plies; ++ply) {
+      const MoveList legal(pos);
+      const bool take_back = !moves.empty() && (legal.empty() || rng() % 5 == 0);
+      if (take_back) {
+        for (int k = 1 + rng() % 3; k > 0 && !moves.empty(); --k) {
+          const Move m = moves.back();
+          moves.pop_back();
+          if (m == MOVE_NULL) pos.undo_null_move();
+          else pos.undo_move(m), stack->pop();
+        }
+      } else if (legal.empty()) {
+        break;
+      } else if (!pos.checkers() && rng() % 12 == 0 && (moves.empty() || moves.back() != MOVE_NULL)) {
+        pos.do_null_move(states[moves.size() + 1]);
+        moves.push_back(MOVE_NULL);
+      } else {
+        const Move m = legal.moves[rng() % legal.size()];
+        const auto before = raw_threats(pos);
+        BoardChange& change = stack->push(pos);
+        pos.do_move(m, states[moves.size() + 1], pos.gives_check(m), change);
+        moves.push_back(m);
+        largest_threat_list = std::max<std::size_t>(largest_threat_list, change.threat_count);
+
+        auto net_change = raw_threats(pos);
+        for (const auto& [t, n] : before) net_change[t] -= n;
+        for (std::uint64_t i = 0; i < change.threat_count; ++i) {
+          const ThreatChange t = change.threat_changes[i];
+          net_change[t & 0x7FFFFFFF] -= threat_arises(t) ? 1 : -1;
+        }
+        for (const auto& [t, n] : net_change)
+          ASSERT_EQ(n, 0) << fen << " move " << int(m.raw()) << " threat " << std::hex << t;
+      }
+      if (rng() % 3 == 0) expect_up_to_date(pos, fen, ply);
+      if (HasFatalFailure()) return;
+    }
+  }
+};
+
+TEST_F(NnueIncremental, RandomGamesMatchFromScratch) {
+  const struct {
+    const char* fen;
+    bool chess960;
+  } games[] = {
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+      {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
+      {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
+      {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},
+      {"qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9", true},
+      {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
+      {"rqbbknr1/1ppp2pp/p5n1/4pp2/P7/1PP5/1Q1PPPPP/R1BBKNRN w GAga - 0 9", true},
+  };
+  for (const auto& g : games)
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      play(g.fen, g.chess960, 400, seed);
+      if (HasFatalFailure()) return;
+    }
+  EXPECT_LE(largest_threat_list, std::size_t(MAX_THREAT_CHANGES));
+}
+
+// Crowded random positions (up to 16 pieces a side, mostly queens and
+// knights packed around the centre) for the longest lists a move can make.
+TEST_F(NnueIncremental, ThreatListsStayWithinCapacity) {
+  std::mt19937 rng(5);
+  std::size_t largest = 0;
+  int positions = 0;
+  for (int trial = 0; trial < 40000; ++trial) {
+    char board[64];
+    std::memset(board, 0, sizeof board);
+    auto place = [&](char piece, int lo, int hi) {
+      for (int tries = 0; tries < 100; ++tries) {
+        const int f = lo + int(rng() % (hi - lo)), r = lo + int(rng() % (hi - lo));
+        if (board[8 * r + f] || ((piece == 'P' || piece == 'p') && (r == 0 || r == 7))) continue;
+        board[8 * r + f] = piece;
+        return;
+      }
+    };
+    place('K', 0, 8);
+    place('k', 0, 8);
+    const char* kinds = "QQQQNNNRBPP";
+    for (int n = 0; n < 15; ++n) {
+      const char k = kinds[rng() % 11];
+      place(k, 1, 7);
+      place(char(k - 'A' + 'a'), 1, 7);
+    }
+    std::string fen;
+    for (int r = 7; r >= 0; --r) {
+      int empty = 0;
+      for (int f = 0; f < 8; ++f) {
+        const char c = board[8 * r + f];
+        if (!c) ++empty;
+        else {
+          if (empty) fen += char('0' + empty), empty = 0;
+          fen += c;
+        }
+      }
+      if (empty) fen += char('0' + empty);
+      if (r) fen += '/';
+    }
+    fen += trial % 2 ? " b - - 0 1" : " w - - 0 1";
+    StateInfo st;
+    Position pos;
+    if (pos.set_from_fen(fen, false, st)) continue;  // e.g. the side not to move is in check
+    ++positions;
+    for (Move m : MoveList(pos)) {
+      StateInfo next;
+      BoardChange change;
+      change.threat_count = 0;
+      pos.do_move(m, next, pos.gives_check(m), change);
+      largest = std::max<std::size_t>(largest, change.threat_count);
+      pos.undo_move(m);
+    }
+  }
+  EXPECT_GT(positions, 1000);
+  EXPECT_LE(largest, std::size_t(MAX_THREAT_CHANGES));
+  std::printf("largest threat list in %d crowded positions: %zu\n", positions, largest);
+}
+
+TEST_F(NnueIncremental, EvaluationIsColourSymmetric) {
+  const char* fens[] = {
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+      "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+      "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 3 17",
+      "4k3/8/8/3q4/8/8/2N5/4K2R b K - 12 40",
+  };
+  for (const char* fen : fens) {
+    StateInfo st, flipped_st;
+    Position pos, flipped;
+    ASSERT_FALSE(pos.set_from_fen(fen, false, st));
+    ASSERT_FALSE(flipped.set_from_fen(fen, false, flipped_st));
+    ASSERT_FALSE(flipped.flip());
+    stack->reset();
+    cache->reset(*net);
+    const int v = evaluate(*net, pos, *stack, *cache, 0);
+    stack->reset();
+    EXPECT_EQ(v, evaluate(*net, flipped, *stack, *cache, 0)) << fen;
+  }
+}
+
+}  // namespace
+}  // namespace Tarnwick::Eval::NNUE
