@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "nnue/weight_layout.h"
+#include "platform/hashing.h"
 
 // Bounds of the built-in network image (assembled from the generated file).
 extern "C" const char velmora_default_network_begin[];
@@ -181,6 +182,26 @@ bool Network::write_network(std::ostream& out, const std::string& description) c
     if (!out) return false;
   }
   return bool(out);
+}
+
+std::uint64_t Network::get_content_hash() const {
+  if (!initialised) return 0;
+  std::size_t h = 0;
+  auto add = [&](const void* data, std::size_t size) { hash_combine(h, murmur_hash_64a(data, size)); };
+  add(biases, sizeof biases);
+  add(psq_weights, sizeof psq_weights);
+  add(threat_weights, sizeof threat_weights);
+  hash_combine(h, TRANSFORMER_HASH);
+  for (const LayerStack& s : stacks) {
+    add(s.l1_biases, sizeof s.l1_biases);
+    add(s.l1_weights, sizeof s.l1_weights);
+    add(s.l2_biases, sizeof s.l2_biases);
+    add(s.l2_weights, sizeof s.l2_weights);
+    add(&s.output_bias, sizeof s.output_bias);
+    add(s.output_weights, sizeof s.output_weights);
+    hash_combine(h, LAYER_STACK_HASH);
+  }
+  return h;
 }
 
 bool Network::load_internal(EvalFile& eval_file) {

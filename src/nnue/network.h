@@ -15,6 +15,12 @@
 
 #include "nnue/architecture.h"
 
+namespace Tarnwick {
+// Per-NUMA-node copies of an object (platform/numa_replicated_system_wide.h).
+template <typename T>
+class LazyNumaReplicatedSystemWide;
+}  // namespace Tarnwick
+
 namespace Tarnwick::Eval::NNUE {
 
 // One of the 32 small networks behind the feature transformer. The weights
@@ -68,7 +74,14 @@ struct alignas(64) Network {
   // is filled in place, so after a failure its parameters are not usable.
   std::optional<std::string> read_network(std::istream& stream);
   bool write_network(std::ostream& stream, const std::string& description) const;
+
+  // Fingerprint of all parameters (0 before anything was read), naming the
+  // copies shared between processes.
+  std::uint64_t get_content_hash() const;
 };
+
+// The engine's network, one read-only copy per NUMA node.
+using NetworkReplicas = LazyNumaReplicatedSystemWide<Network>;
 
 // Allocates a zero-filled network (64-byte aligned); released with the deleter.
 struct NetworkDeleter {
