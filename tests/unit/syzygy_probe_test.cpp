@@ -1,12 +1,14 @@
 // Tablebase lookups against the real 3- and 4-piece files: every listed
 // position gets the outcome and distance an independent prober gives.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,27 @@ Probe probe(const std::string& fen) {
   return p;
 }
 
+struct Listed {
+  std::string fen;
+  int wdl, dtz;
+};
+
+std::vector<Listed> listed_probes() {
+  std::vector<Listed> out;
+  std::ifstream in(TB_DIR / "probes.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::string fen, wdl, dtz;
+    std::istringstream fields(line);
+    std::getline(fields, fen, ';');
+    std::getline(fields, wdl, ';');
+    std::getline(fields, dtz, ';');
+    out.push_back({fen, std::stoi(wdl), std::stoi(dtz)});
+  }
+  return out;
+}
+
 class SyzygyFiles : public testing::Test {
  protected:
   void SetUp() override {
@@ -74,25 +97,37 @@ class SyzygyFiles : public testing::Test {
 }  // namespace
 
 TEST_F(SyzygyFiles, EveryListedPositionGetsTheListedOutcomeAndDistance) {
-  std::ifstream in(TB_DIR / "probes.txt");
-  ASSERT_TRUE(in) << "probes.txt missing";
-  std::string line;
-  int checked = 0;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::string fen, wdl, dtz;
-    std::istringstream fields(line);
-    std::getline(fields, fen, ';');
-    std::getline(fields, wdl, ';');
-    std::getline(fields, dtz, ';');
-    const Probe p = probe(fen);
-    EXPECT_NE(p.wdl_result, TB_PROBE_FAIL) << fen;
-    EXPECT_NE(p.dtz_result, TB_PROBE_FAIL) << fen;
-    EXPECT_EQ(int(p.wdl), std::stoi(wdl)) << fen;
-    EXPECT_EQ(p.dtz, std::stoi(dtz)) << fen;
-    ++checked;
+  const std::vector<Listed> list = listed_probes();
+  ASSERT_FALSE(list.empty()) << "probes.txt missing or empty";
+  for (const Listed& l : list) {
+    const Probe p = probe(l.fen);
+    EXPECT_NE(p.wdl_result, TB_PROBE_FAIL) << l.fen;
+    EXPECT_NE(p.dtz_result, TB_PROBE_FAIL) << l.fen;
+    EXPECT_EQ(int(p.wdl), l.wdl) << l.fen;
+    EXPECT_EQ(p.dtz, l.dtz) << l.fen;
   }
-  EXPECT_GT(checked, 0);
+}
+
+// Two threads race through the first probes of every table: the lazy
+// mapping must give both the same answers (run under ThreadSanitizer too).
+TEST_F(SyzygyFiles, ThreadsProbingAtOnceAgree) {
+  const std::vector<Listed> list = listed_probes();
+  ASSERT_FALSE(list.empty());
+  std::atomic<int> wrong{0};
+  auto work = [&](bool reverse) {
+    for (std::size_t n = 0; n < list.size(); ++n) {
+      const Listed& l = list[reverse ? list.size() - 1 - n : n];
+      Position pos;
+      StateInfo st;
+      pos.set_from_fen(l.fen, false, st);
+      TbProbeResult r1 = TB_PROBE_OK, r2 = TB_PROBE_OK;
+      if (probe_wdl(pos, &r1) != l.wdl || probe_dtz(pos, &r2) != l.dtz) ++wrong;
+    }
+  };
+  std::thread a(work, false), b(work, true);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Over random positions of every material, outcome and distance agree with
