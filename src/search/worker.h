@@ -15,7 +15,7 @@
 #include "core/position.h"
 #include "core/types.h"
 #include "nnue/accumulator.h"
-#include "nnue/network.h"
+#include "nnue/network_replicas.h"
 #include "search/history.h"
 #include "search/limits.h"
 #include "search/ply_record.h"
@@ -114,7 +114,6 @@ class Worker {
   Depth root_depth = 0;
   Depth sel_depth = 0;
   Depth nmp_min_ply = 0;
-  Depth completed_depth = 0;
 
   const std::size_t thread_idx;
   const std::size_t numa_thread_idx;
@@ -143,7 +142,6 @@ class Worker {
   void iteration_time_check(Value best_value, Depth last_best_move_depth, int iter_idx, std::size_t multi_pv,
                             double& time_reduction);
   void apply_interrupted_multipv_rules(std::size_t k, std::size_t multi_pv);
-  std::uint64_t nodes_searched() const;
 
   SharedState& shared;
   const OptionsMap& options;
