@@ -225,7 +225,8 @@ TEST_F(NetworkLoading, ExportMessages) {
   EXPECT_EQ(save_network(*net, ef, target), "Network saved successfully to " + target);
   {
     std::ifstream f(target, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string written(std::filesystem::file_size(target), '\0');
+    f.read(written.data(), std::streamsize(written.size()));
     EXPECT_TRUE(written == image);
   }
   EXPECT_EQ(save_network(*net, ef, (dir / "no/such/dir/x.nnue").string()), "Failed to export a net");
