@@ -15,12 +15,6 @@
 
 #include "nnue/architecture.h"
 
-namespace Tarnwick {
-// Per-NUMA-node copies of an object (platform/numa_replicated_system_wide.h).
-template <typename T>
-class LazyNumaReplicatedSystemWide;
-}  // namespace Tarnwick
-
 namespace Tarnwick::Eval::NNUE {
 
 // One of the 32 small networks behind the feature transformer. The weights
@@ -79,9 +73,6 @@ struct alignas(64) Network {
   // copies shared between processes.
   std::uint64_t get_content_hash() const;
 };
-
-// The engine's network, one read-only copy per NUMA node.
-using NetworkReplicas = LazyNumaReplicatedSystemWide<Network>;
 
 // Allocates a zero-filled network (64-byte aligned); released with the deleter.
 struct NetworkDeleter {
