@@ -3,6 +3,7 @@
 // and the principal variation that starts with the move itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,5 +38,11 @@ struct RootMove {
 };
 
 using RootMoves = std::vector<RootMove>;
+
+// After a stop while line k > 0 of a multi-PV search was searched: keeps the
+// partial results of line k and the lines after it from being shown with
+// scores they did not earn (decisive losses become bounds, a line may not
+// climb above a decisive-losing line before it).
+void apply_interrupted_multipv_rules(RootMoves& root_moves, std::size_t k, std::size_t multi_pv);
 
 }  // namespace Tarnwick::Search

@@ -141,7 +141,6 @@ class Worker {
   void check_time();
   void iteration_time_check(Value best_value, Depth last_best_move_depth, int iter_idx, std::size_t multi_pv,
                             double& time_reduction);
-  void apply_interrupted_multipv_rules(std::size_t k, std::size_t multi_pv);
 
   SharedState& shared;
   const OptionsMap& options;
