@@ -14,6 +14,12 @@
 // the side to move positively and the other side's negatively, scaled by the
 // share (in eighths) of the opening or endgame values for the stack's
 // piece-count band, which blends the two phases exactly.
+//
+// One threat term rides on the same kind of channels: pawns attacking
+// knights or rooks. Such threats of the side to move earn a bonus (the
+// piece is usually won), those against the side to move a smaller penalty.
+// At most 12 knights and rooks of a side can each be attacked by 2 pawns,
+// so 2 units per threat keep these channels within range too.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -125,6 +131,11 @@ int main(int argc, char** argv) {
     phase_channels[ph] = {big, next};
     next += phase_channels[ph].count();
   }
+  // Pawn-threat channels: THREAT_BONUS_CHANNELS read positively for the side
+  // to move, the first THREAT_PENALTY_CHANNELS negatively for the other side.
+  constexpr int THREAT_BONUS_CHANNELS = 7, THREAT_PENALTY_CHANNELS = 2, THREAT_SHARE = 2;
+  const int threat_first = next;
+  next += THREAT_BONUS_CHANNELS;
   if (next > HALF_SIZE) {
     std::fprintf(stderr, "%d channels needed, %d available\n", next, HALF_SIZE);
     return 1;
@@ -161,13 +172,20 @@ int main(int argc, char** argv) {
   for (int k = 0; k < next; ++k) biases[HALF_SIZE + k] = 128;
   std::fwrite(biases, sizeof biases, 1, f);
 
-  // Threat and pawn-pair rows: unused, zero.
+  // Threat rows: our pawn attacking their knight (block at 168) or rook (252),
+  // 84 attack indices each; every other threat and pawn-pair row is zero.
   {
-    std::vector<std::int8_t> zero(std::size_t(1024) * ACCUMULATOR_SIZE, 0);
-    std::size_t left = std::size_t(THREAT_ROWS) * ACCUMULATOR_SIZE;
+    constexpr int PAWN_THREAT_FIRST = 168, PAWN_THREAT_ROWS = 2 * 84;
+    std::vector<std::int8_t> block(std::size_t(1024) * ACCUMULATOR_SIZE, 0);
+    for (int r = PAWN_THREAT_FIRST; r < PAWN_THREAT_FIRST + PAWN_THREAT_ROWS; ++r)
+      for (int k = 0; k < THREAT_BONUS_CHANNELS; ++k)
+        block[std::size_t(r) * ACCUMULATOR_SIZE + threat_first + k] = std::int8_t(4 * THREAT_SHARE);
+    std::fwrite(block.data(), 1, block.size(), f);
+    std::fill(block.begin(), block.end(), std::int8_t(0));
+    std::size_t left = std::size_t(THREAT_ROWS - 1024) * ACCUMULATOR_SIZE;
     while (left) {
-      const std::size_t n = std::min(left, zero.size());
-      std::fwrite(zero.data(), 1, n, f);
+      const std::size_t n = std::min(left, block.size());
+      std::fwrite(block.data(), 1, n, f);
       left -= n;
     }
   }
@@ -196,6 +214,10 @@ int main(int argc, char** argv) {
         l1[30 * ACCUMULATOR_SIZE + ch.first + k] = std::int8_t(w);
         l1[30 * ACCUMULATOR_SIZE + HALF_SIZE + ch.first + k] = std::int8_t(-w);
       }
+    }
+    for (int k = 0; k < THREAT_BONUS_CHANNELS; ++k) {
+      l1[30 * ACCUMULATOR_SIZE + threat_first + k] = 127;
+      if (k < THREAT_PENALTY_CHANNELS) l1[30 * ACCUMULATOR_SIZE + HALF_SIZE + threat_first + k] = -127;
     }
     const std::int32_t zero32[L1_SIZE] = {};
     const std::int8_t zero8[L2_SIZE * L2_INPUTS] = {};

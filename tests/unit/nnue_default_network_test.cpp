@@ -53,6 +53,9 @@ TEST_F(DefaultNetwork, MaterialAndPlacement) {
        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"},
       // A passed pawn close to promotion in the endgame.
       {"8/4P3/8/8/8/8/k7/4K3 w - - 0 1", "8/8/8/8/8/4P3/k7/4K3 w - - 0 1"},
+      // A pawn attacking a knight, with the move and without it.
+      {"4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "4k3/8/8/4n3/4P3/8/8/4K3 w - - 0 1"},
+      {"4k3/8/8/3n4/4P3/8/8/4K3 b - - 0 1", "4k3/8/8/4n3/4P3/8/8/4K3 b - - 0 1"},
       // A central king in the endgame.
       {"8/p7/8/3K4/8/8/P7/7k w - - 0 1", "8/p7/8/8/8/8/P7/K6k w - - 0 1"},
   };
