@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nnue/architecture.h"
+#include "platform/numa_replicated_system_wide.h"
 
 namespace Tarnwick::Eval::NNUE {
 
@@ -73,6 +74,9 @@ struct alignas(64) Network {
   // copies shared between processes.
   std::uint64_t get_content_hash() const;
 };
+
+// The engine's network, one read-only copy per NUMA node.
+using NetworkReplicas = LazyNumaReplicatedSystemWide<Network>;
 
 // Allocates a zero-filled network (64-byte aligned); released with the deleter.
 struct NetworkDeleter {
