@@ -4,12 +4,17 @@
 
 #include <climits>
 
+#include "platform/numa_policy.h"
+#include "platform/numa_replicated_system_wide.h"
 #include "syzygy/tbprobe.h"
+#include "uci/console.h"
 #include "uci/diagnostics.h"
 
 namespace Tarnwick {
 
 namespace {
+
+constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 // The running executable's directory: the kernel's record of the binary when
 // it is available, otherwise the path the program was started with.
@@ -24,24 +29,59 @@ std::filesystem::path find_executable_directory(const std::string& program_path)
 
 }  // namespace
 
-Engine::Engine(std::optional<std::string> program_path) {
-  if (program_path) exe_dir = find_executable_directory(*program_path);
+Engine::Engine(std::optional<std::string> program_path)
+    : exe_dir(program_path ? find_executable_directory(*program_path) : std::filesystem::path()),
+      numa_context(NumaConfig::from_system(ENGINE_DETECTION_POLICY, true)),
+      states(std::make_unique<StateList>(1)),
+      networks(numa_context) {
+  // The network starts zero-filled and is loaded from the built-in image
+  // (an empty name means the default network).
+  auto network = make_unique_aligned<Eval::NNUE::Network>();
+  network->load(exe_dir.string(), "", eval_file);
+  networks.prepare_replicate_from(std::move(network));
+
+  position.set_from_fen(START_FEN, false, states->back());
+
   create_options();
+
+  threads.clear();
+  threads.request_node_networks();
+  rebuild_threads();
 }
 
+// A running search finishes and prints its best move before anything is
+// released; members then go in reverse order of construction.
 Engine::~Engine() { wait_until_idle(); }
 
-// The option table in its listing order. Options whose action belongs to a
-// subsystem that attaches it later are created without one.
+Search::SharedState Engine::shared_state() {
+  return Search::SharedState{options, threads, tt, networks, node_histories};
+}
+
+// The option table in its listing order.
 void Engine::create_options() {
   options.add("Debug Log File", Option("", [](const Option& o) -> std::optional<std::string> {
                 open_debug_log(o.as_string());
                 return std::nullopt;
               }));
-  options.add("NumaPolicy", Option("auto"));
-  options.add("Threads", Option(1, 1, max_threads()));
-  options.add("Hash", Option(16, 1, 33554432));
-  options.add("Clear Hash", Option(Option::OnChange()));
+  options.add("NumaPolicy", Option("auto", [this](const Option& o) -> std::optional<std::string> {
+                auto config = numa_config_from_policy(o.as_string());
+                if (!config) return invalid_numa_policy_text(o.as_string());
+                numa_context.set_numa_config(std::move(*config));
+                rebuild_threads();
+                return "Available processors: " + numa_config_text() + "\n" + thread_allocation_text();
+              }));
+  options.add("Threads", Option(1, 1, max_threads(), [this](const Option&) -> std::optional<std::string> {
+                rebuild_threads();
+                return thread_allocation_text();
+              }));
+  options.add("Hash", Option(16, 1, 33554432, [this](const Option& o) -> std::optional<std::string> {
+                apply_hash_size(std::size_t(o.as_int()));
+                return std::nullopt;
+              }));
+  options.add("Clear Hash", Option([this](const Option&) -> std::optional<std::string> {
+                reset_for_new_game();
+                return std::nullopt;
+              }));
   options.add("Ponder", Option(false));
   options.add("MultiPV", Option(1, 1, 256));
   options.add("Skill Level", Option(20, 0, 20));
@@ -58,13 +98,68 @@ void Engine::create_options() {
   options.add("SyzygyProbeDepth", Option(1, 1, 100));
   options.add("Syzygy50MoveRule", Option(true));
   options.add("SyzygyProbeLimit", Option(7, 0, 7));
-  options.add("EvalFile", Option("nn-d1ee674a62ca.nnue"));
+  options.add("EvalFile", Option("nn-d1ee674a62ca.nnue", [this](const Option& o) -> std::optional<std::string> {
+                load_network(o.as_string());
+                return std::nullopt;
+              }));
 }
 
-// Until the thread pool exists no search can run, so there is nothing to
-// stop, release from pondering or wait for.
-void Engine::request_stop() {}
-void Engine::clear_ponder() {}
-void Engine::wait_until_idle() {}
+void Engine::go(Search::LimitsType& limits) {
+  verify_network();
+  threads.start_thinking(options, position, states, limits);
+}
+
+void Engine::request_stop() { threads.stop.exchange(true); }
+
+void Engine::clear_ponder() { threads.main_manager()->ponder.exchange(false); }
+
+void Engine::wait_until_idle() {
+  if (!threads.empty()) threads.main_thread()->wait_for_search_finished();
+}
+
+void Engine::reset_for_new_game() {
+  wait_until_idle();
+  tt.clear(threads);
+  threads.clear();
+  Tablebases::init_tablebases(options["SyzygyPath"].as_string());
+}
+
+void Engine::apply_hash_size(std::size_t mb) { tt.resize(mb, threads); }
+
+void Engine::rebuild_threads() {
+  wait_until_idle();
+  threads.set(numa_context.get_numa_config(), shared_state(), update_context);
+  apply_hash_size(std::size_t(options["Hash"].as_int()));
+  threads.request_node_networks();
+}
+
+void Engine::load_network(const std::string& file) {
+  auto copy = networks.clone_first();
+  copy->load(exe_dir.string(), file, eval_file);
+  networks.prepare_replicate_from(std::move(copy));
+  threads.clear();
+  threads.request_node_networks();
+}
+
+void Engine::save_network(const std::optional<std::string>& file) {
+  sync_println(Eval::NNUE::save_network(*networks, eval_file, file));
+}
+
+void Engine::verify_network() const {
+  std::vector<Eval::NNUE::ReplicaStatus> replicas;
+  for (const auto& [code, detail] : networks.get_status_and_errors())
+    replicas.push_back({replica_status_text(code), detail});
+  Eval::NNUE::verify_network(eval_file, options["EvalFile"].as_string(), replicas, on_network_report);
+}
+
+std::string Engine::numa_config_text() const { return get_numa_config().node_list_text(); }
+
+std::string Engine::thread_binding_text() const {
+  return Tarnwick::thread_binding_text(get_numa_config(), threads.thread_nodes());
+}
+
+std::string Engine::thread_allocation_text() const {
+  return Tarnwick::thread_allocation_text(threads.size(), thread_binding_text());
+}
 
 }  // namespace Tarnwick

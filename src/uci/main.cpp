@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "core/bitboard.h"
+#include "core/position.h"
 #include "uci/diagnostics.h"
 #include "uci/uci_engine.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
   std::cout << identity_string(false) << std::endl;
 
   init_bitboards();
+  Position::init();
 
   // Linux hands the arguments over as UTF-8 already.
   CommandLine command_line(argc, argv);

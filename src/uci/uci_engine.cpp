@@ -33,6 +33,7 @@ UCIEngine::UCIEngine(const CommandLine& command_line_)
     if (text) emit_info_lines(*text);
   });
   register_commands();
+  init_search_update_listeners();
 }
 
 void UCIEngine::register_command(const std::string& word, CommandHandler handler) {
@@ -47,6 +48,7 @@ void UCIEngine::register_commands() {
   register_command("compiler", [](std::istream&) { sync_println(build_report()); });
   for (const char* word : {"--help", "help", "--license", "license"})
     register_command(word, [](std::istream&) { sync_println(HELP_TEXT); });
+  register_search_commands();
 }
 
 void UCIEngine::run_command_loop() {

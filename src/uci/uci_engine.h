@@ -2,12 +2,14 @@
 // the program arguments) and dispatches each to its handler.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "search/limits.h"
 #include "uci/engine.h"
 
 namespace Tarnwick {
@@ -43,11 +45,20 @@ class UCIEngine {
   // "setoption": waits for a running search to finish, then applies it.
   void handle_setoption(std::istream& is);
 
+  // "go": the processor and thread lines, then a search or a perft run.
+  void handle_go(std::istream& is);
+  // Parses the arguments of "go"; an unreadable value is a critical error.
+  Search::LimitsType read_go_limits(std::istream& is);
+  std::uint64_t run_perft_command(const Search::LimitsType& limits);
+  // Installs the listeners that print the search's reports.
+  void init_search_update_listeners();
+
   Engine& get_engine() { return engine; }
   const std::string& command_text() const { return current_command; }
 
  private:
   void register_commands();
+  void register_search_commands();
   // Runs one command line; returns its command word (empty for a blank line).
   std::string execute(const std::string& command);
   void print_uci_reply() const;
