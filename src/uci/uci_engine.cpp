@@ -49,6 +49,7 @@ void UCIEngine::register_commands() {
   for (const char* word : {"--help", "help", "--license", "license"})
     register_command(word, [](std::istream&) { sync_println(HELP_TEXT); });
   register_search_commands();
+  register_network_commands();
 }
 
 void UCIEngine::run_command_loop() {

@@ -59,6 +59,7 @@ class UCIEngine {
  private:
   void register_commands();
   void register_search_commands();
+  void register_network_commands();  // network_commands.cpp
   // Runs one command line; returns its command word (empty for a blank line).
   std::string execute(const std::string& command);
   void print_uci_reply() const;
