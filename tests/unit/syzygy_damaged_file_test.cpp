@@ -46,9 +46,16 @@ std::size_t first_symbol_tree(const Bytes& f, int* symbols) {
   return p + 2;
 }
 
+// A folder of its own for each test: ctest runs the tests of this file in
+// parallel processes, and a death test's child must find its parent's folder.
+fs::path damaged_dir() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return fs::path(testing::TempDir()) / (std::string("syzygy_damaged_") + info->name());
+}
+
 // Probes KRvK from a folder holding the given WDL file content.
 void probe_with(const Bytes& wdl) {
-  const fs::path dir = fs::path(testing::TempDir()) / "syzygy_damaged";
+  const fs::path dir = damaged_dir();
   fs::remove_all(dir);
   fs::create_directories(dir);
   write_file(dir / "KRvK.rtbw", wdl);
@@ -70,7 +77,7 @@ class DamagedFiles : public testing::Test {
     original = read_file(TB_DIR / "KRvK.rtbw");
     ASSERT_GT(original.size(), 200u);
   }
-  std::string path() const { return (fs::path(testing::TempDir()) / "syzygy_damaged" / "KRvK.rtbw").string(); }
+  std::string path() const { return (damaged_dir() / "KRvK.rtbw").string(); }
   Bytes original;
 };
 
