@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "uci/options.h"
+#include "uci/speedtest_games.h"
 
 namespace Tarnwick {
 
@@ -114,6 +115,8 @@ std::vector<std::string> make_bench_commands(const std::string& current_fen, std
     }
   return commands;
 }
+
+SpeedtestPlan make_speedtest_plan(std::istream& is) { return make_speedtest_plan(is, speedtest_games()); }
 
 SpeedtestPlan make_speedtest_plan(std::istream& is, const GameSet& games) {
   SpeedtestPlan plan;

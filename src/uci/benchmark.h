@@ -25,7 +25,8 @@ struct SpeedtestPlan {
 using GameSet = std::vector<std::vector<std::string>>;
 
 // speedtest [threads] [hash MiB] [seconds]; out-of-range values are limited
-// with a notice on standard error.
+// with a notice on standard error. The games default to the built-in set.
+SpeedtestPlan make_speedtest_plan(std::istream& is);
 SpeedtestPlan make_speedtest_plan(std::istream& is, const GameSet& games);
 
 // The closing lines of "bench".

@@ -50,6 +50,7 @@ void UCIEngine::register_commands() {
     register_command(word, [](std::istream&) { sync_println(HELP_TEXT); });
   register_search_commands();
   register_network_commands();
+  register_benchmark_commands();
 }
 
 void UCIEngine::run_command_loop() {

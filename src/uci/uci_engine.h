@@ -53,6 +53,11 @@ class UCIEngine {
   // Installs the listeners that print the search's reports.
   void init_search_update_listeners();
 
+  // "bench": searches a fixed list of positions and reports the node total.
+  void bench(std::istream& args);
+  // "speedtest": time-budgeted silent searches over recorded games.
+  void benchmark(std::istream& args);
+
   Engine& get_engine() { return engine; }
   const std::string& command_text() const { return current_command; }
 
@@ -60,6 +65,9 @@ class UCIEngine {
   void register_commands();
   void register_search_commands();
   void register_network_commands();  // network_commands.cpp
+  void register_benchmark_commands();  // benchmark_commands.cpp
+  // Runs the handler registered for `word`, if any.
+  void run_registered(const std::string& word, std::istream& args);
   // Runs one command line; returns its command word (empty for a blank line).
   std::string execute(const std::string& command);
   void print_uci_reply() const;

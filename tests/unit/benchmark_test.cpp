@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "uci/options.h"
+#include "uci/speedtest_games.h"
 
 using namespace Tarnwick;
 
@@ -186,4 +187,21 @@ TEST(SpeedtestReport, FieldsInOrder) {
             "Total nodes searched       : 149882000\n"
             "Total search time [s]      : 149.882\n"
             "Nodes/second               : 1000000\n");
+}
+
+TEST(SpeedtestGames, FiveGamesStartingFromTheirFixedPositions) {
+  const GameSet& games = speedtest_games();
+  ASSERT_EQ(games.size(), 5u);
+  const std::size_t lengths[] = {57, 52, 49, 41, 59};
+  const char* first[] = {"rnbq1k1r/ppp1bppp/4pn2/8/2B5/2NP1N2/PPP2PPP/R1BQR1K1 b - - 2 8",
+                         "r1bqkbnr/npp1pppp/p7/3P4/4pB2/2N5/PPP2PPP/R2QKBNR w KQkq - 1 6",
+                         "rnbq1rk1/ppp1npb1/4p1p1/3P3p/3PP3/2N2N2/PP2BPPP/R1BQ1RK1 b - - 0 8",
+                         "rn1qkb1r/p1pbpppp/5n2/8/2pP4/2N5/1PQ1PPPP/R1B1KBNR w KQkq - 0 7",
+                         "rn1qkb1r/1pp2ppp/p4p2/3p1b2/5P2/1P2PN2/P1PP2PP/RN1QKB1R b KQkq - 1 6"};
+  for (int g = 0; g < 5; ++g) {
+    ASSERT_EQ(games[g].size(), lengths[g]);
+    EXPECT_EQ(games[g][0], first[g]);
+    const char side = games[g][0][games[g][0].find(' ') + 1];
+    for (const auto& fen : games[g]) EXPECT_EQ(fen[fen.find(' ') + 1], side) << fen;
+  }
 }
