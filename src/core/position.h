@@ -71,6 +71,8 @@ struct StateInfo {
 // Bytes of StateInfo that do_move copies into the new record.
 constexpr std::size_t STATE_COPY_SIZE = offsetof(StateInfo, ep_square) + sizeof(Square);
 
+constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+
 // Rejection of a FEN text, with its message.
 class PositionSetError : public std::runtime_error {
  public:

@@ -14,8 +14,6 @@ namespace Tarnwick {
 
 namespace {
 
-constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-
 // The running executable's directory: the kernel's record of the binary when
 // it is available, otherwise the path the program was started with.
 std::filesystem::path find_executable_directory(const std::string& program_path) {

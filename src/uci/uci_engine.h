@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/types.h"
 #include "search/limits.h"
 #include "uci/engine.h"
 
@@ -52,6 +53,12 @@ class UCIEngine {
   std::uint64_t run_perft_command(const Search::LimitsType& limits);
   // Installs the listeners that print the search's reports.
   void init_search_update_listeners();
+  // "position startpos|fen <fen> [moves ...]". A rejected FEN or an illegal
+  // move ends the process through abort_command; anything else than
+  // "startpos" or "fen" leaves the position unchanged.
+  void handle_position(std::istream& is);
+  // The legal move whose UCI text equals `text` lower-cased, or MOVE_NONE.
+  static Move find_legal_move(const Position& pos, const std::string& text);
 
   // "bench": searches a fixed list of positions and reports the node total.
   void bench(std::istream& args);
@@ -68,6 +75,8 @@ class UCIEngine {
   void register_benchmark_commands();  // benchmark_commands.cpp
   // Runs the handler registered for `word`, if any.
   void run_registered(const std::string& word, std::istream& args);
+  // "position", "d" and "flip" (board_commands.cpp).
+  void register_board_commands();
   // Runs one command line; returns its command word (empty for a blank line).
   std::string execute(const std::string& command);
   void print_uci_reply() const;

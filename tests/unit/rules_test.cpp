@@ -1,0 +1,251 @@
+// Rule queries of Position against straightforward references: check
+// detection, legality of arbitrary move words, static exchange, draws and
+// repetitions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/movegen.h"
+#include "core/position.h"
+
+using namespace Tarnwick;
+
+namespace {
+
+class RulesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_bitboards();
+    Position::init();
+  }
+};
+
+// Positions reached by random play from positions rich in castling, en
+// passant, promotions and pins.
+std::vector<std::pair<std::string, bool>> sample_positions(int per_start, unsigned seed) {
+  const std::vector<std::pair<std::string, bool>> starts = {
+      {START_FEN, false},
+      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+      {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
+      {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
+      {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", false},
+      {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
+  };
+  std::mt19937 rng(seed);
+  std::vector<std::pair<std::string, bool>> out;
+  for (const auto& [fen, chess960] : starts)
+    for (int i = 0; i < per_start; ++i) {
+      Position pos;
+      std::deque<StateInfo> states(1);
+      if (pos.set_from_fen(fen, chess960, states.back())) continue;
+      const int plies = int(rng() % 24);
+      for (int p = 0; p < plies; ++p) {
+        MoveList moves(pos);
+        if (moves.empty()) break;
+        states.emplace_back();
+        pos.do_move(moves.moves[rng() % moves.size()], states.back());
+      }
+      out.emplace_back(pos.fen(), chess960);
+    }
+  return out;
+}
+
+// Squares attacked by colour c for the given occupancy, by walking rays.
+Bitboard attackers_by_walking(const Position& pos, Square target, Bitboard occupied, Color c) {
+  Bitboard result = 0;
+  for (Bitboard b = pos.pieces_by_color(c) & occupied; b;) {
+    const Square s = pop_lsb(b);
+    const PieceType pt = type_of(pos.piece_on(s));
+    const int df = int(file_of(target)) - int(file_of(s)), dr = int(rank_of(target)) - int(rank_of(s));
+    bool hits = false;
+    if (pt == PAWN)
+      hits = (df == 1 || df == -1) && dr == (c == WHITE ? 1 : -1);
+    else if (pt == KNIGHT)
+      hits = (std::abs(df) == 1 && std::abs(dr) == 2) || (std::abs(df) == 2 && std::abs(dr) == 1);
+    else if (pt == KING)
+      hits = std::max(std::abs(df), std::abs(dr)) == 1;
+    else {
+      const bool straight = df == 0 || dr == 0, diagonal = std::abs(df) == std::abs(dr);
+      const bool shape = (df || dr) && ((pt != BISHOP && straight) || (pt != ROOK && diagonal));
+      if (shape) {
+        const int sf = (df > 0) - (df < 0), sr = (dr > 0) - (dr < 0);
+        hits = true;
+        for (int f = file_of(s) + sf, r = rank_of(s) + sr; make_square(File(f), Rank(r)) != target; f += sf, r += sr)
+          if (occupied & square_bb(make_square(File(f), Rank(r)))) hits = false;
+      }
+    }
+    if (hits) result |= square_bb(s);
+  }
+  return result;
+}
+
+// Exchange value of a normal move by the classic swap list: each side
+// recaptures with its least valuable attacker or stops; pinned pieces are left
+// out while their pinner stands, and the king captures only onto a square the
+// other side no longer attacks.
+int swap_list_value(const Position& pos, Move m) {
+  const Square from = m.from_sq(), to = m.to_sq();
+  Bitboard occupied = pos.pieces() & ~square_bb(from) & ~square_bb(to);
+  int gain[40], d = 0;
+  gain[0] = piece_value[pos.piece_on(to)];
+  int on_square = piece_value[pos.piece_on(from)];
+  Color stm = pos.side_to_move();
+  while (true) {
+    stm = opponent(stm);
+    Bitboard mine = attackers_by_walking(pos, to, occupied, stm);
+    if (!mine) break;
+    if (pos.pinners(opponent(stm)) & occupied) mine &= ~pos.blockers_for_king(stm);
+    if (!mine) break;
+    Square best = NO_SQUARE;
+    for (PieceType pt : {PAWN, KNIGHT, BISHOP, ROOK, QUEEN, KING})
+      if (Bitboard b = mine & pos.pieces(stm, pt)) {
+        best = lsb(b);
+        break;
+      }
+    if (type_of(pos.piece_on(best)) == KING && attackers_by_walking(pos, to, occupied, opponent(stm))) break;
+    ++d;
+    gain[d] = on_square - gain[d - 1];
+    on_square = piece_value[pos.piece_on(best)];
+    occupied &= ~square_bb(best);
+  }
+  while (d > 0) {
+    gain[d - 1] = -std::max(-gain[d - 1], gain[d]);
+    --d;
+  }
+  return gain[0];
+}
+
+}  // namespace
+
+TEST_F(RulesTest, GivesCheckMatchesTheBoardAfterTheMove) {
+  int checks = 0;
+  for (const auto& [fen, chess960] : sample_positions(40, 11)) {
+    Position pos;
+    StateInfo st, next;
+    ASSERT_FALSE(pos.set_from_fen(fen, chess960, st));
+    for (Move m : MoveList(pos)) {
+      const bool predicted = pos.gives_check(m);
+      const Color us = pos.side_to_move();
+      pos.do_move(m, next);
+      const bool actual = pos.attackers_to(pos.king_square(opponent(us))) & pos.pieces_by_color(us);
+      pos.undo_move(m);
+      EXPECT_EQ(predicted, actual) << fen << " " << m.raw();
+      checks += actual;
+    }
+  }
+  EXPECT_GT(checks, 50);  // the sample really contains checking moves
+}
+
+TEST_F(RulesTest, IsLegalMoveAcceptsExactlyTheGeneratedMoves) {
+  for (const auto& [fen, chess960] : sample_positions(5, 12)) {
+    Position pos;
+    StateInfo st;
+    ASSERT_FALSE(pos.set_from_fen(fen, chess960, st));
+    MoveList legal(pos);
+    int accepted = 0;
+    for (int w = 0; w < 65536; ++w) {
+      const Move m{std::uint16_t(w)};
+      const bool ok = pos.is_legal_move(m);
+      accepted += ok;
+      if (ok != legal.contains(m)) {
+        ADD_FAILURE() << fen << " word " << w << " accepted " << ok;
+        return;
+      }
+    }
+    EXPECT_EQ(accepted, int(legal.size())) << fen;
+  }
+}
+
+TEST_F(RulesTest, SeeGeAgreesWithTheSwapList) {
+  int compared = 0;
+  for (const auto& [fen, chess960] : sample_positions(40, 13)) {
+    Position pos;
+    StateInfo st;
+    ASSERT_FALSE(pos.set_from_fen(fen, chess960, st));
+    for (Move m : MoveList(pos)) {
+      if (m.kind() != NORMAL) {
+        EXPECT_TRUE(pos.see_ge(m, 0));
+        EXPECT_FALSE(pos.see_ge(m, 1));
+        continue;
+      }
+      const int value = swap_list_value(pos, m);
+      for (int t : {-2538, -1277, -826, -209, -1, 0, 1, 208, 209, 573, 781, 1276, 2538})
+        EXPECT_EQ(pos.see_ge(m, t), value >= t) << fen << " move " << m.raw() << " threshold " << t;
+      EXPECT_TRUE(pos.see_ge(m, value));
+      EXPECT_FALSE(pos.see_ge(m, value + 1));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 5000);
+}
+
+TEST_F(RulesTest, IsTacticalClassifiesMoveKinds) {
+  Position pos;
+  StateInfo st;
+  ASSERT_FALSE(pos.set_from_fen("r3k2r/1P6/8/3pP3/8/8/8/R3K2R w KQkq d6 0 1", false, st));
+  const Square e1 = 4, a1 = 0, h1 = 7, a8 = 56, b8 = 57, b7 = 49, e5 = 36, d6 = 43, e6 = 44, a7 = 48;
+  EXPECT_TRUE(pos.is_tactical(Move(a1, a8)));                                 // rook takes rook
+  EXPECT_FALSE(pos.is_tactical(Move(a1, a7)));                                // quiet
+  EXPECT_TRUE(pos.is_tactical(Move::make<EN_PASSANT>(e5, d6)));               // en passant
+  EXPECT_FALSE(pos.is_tactical(Move(e5, e6)));                                // push
+  EXPECT_TRUE(pos.is_tactical(Move::make<PROMOTION>(b7, a8, KNIGHT)));        // capturing promotion
+  EXPECT_TRUE(pos.is_tactical(Move::make<PROMOTION>(b7, b8, QUEEN)));         // queen promotion
+  EXPECT_FALSE(pos.is_tactical(Move::make<PROMOTION>(b7, b8, ROOK)));         // quiet under-promotion
+  EXPECT_FALSE(pos.is_tactical(Move::make<CASTLING>(e1, h1)));                // castling
+}
+
+TEST_F(RulesTest, DrawsByRuleAndRepetition) {
+  Position pos;
+  StateInfo st;
+  // Fifty-move rule, but not when the side to move is mated.
+  ASSERT_FALSE(pos.set_from_fen("7k/8/6K1/8/8/8/8/1Q6 b - - 100 80", false, st));
+  EXPECT_TRUE(pos.is_draw(0));
+  ASSERT_FALSE(pos.set_from_fen("7k/6Q1/6K1/8/8/8/8/8 b - - 100 80", false, st));
+  EXPECT_FALSE(pos.is_draw(0));
+  ASSERT_FALSE(pos.set_from_fen("7k/8/6K1/8/8/8/8/1Q6 b - - 99 80", false, st));
+  EXPECT_FALSE(pos.is_draw(0));
+
+  // Knights out and back: the start position repeats after four plies.
+  std::deque<StateInfo> states(1);
+  ASSERT_FALSE(pos.set_from_fen(START_FEN, false, states.back()));
+  const Square g1 = 6, f3 = 21, g8 = 62, f6 = 45;
+  const Move path[] = {Move(g1, f3), Move(g8, f6), Move(f3, g1), Move(f6, g8)};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(pos.upcoming_repetition(10)) << "only " << i << " plies";  // fewer than 3 reversible plies
+    states.emplace_back();
+    pos.do_move(path[i], states.back());
+  }
+  // After g1f3 g8f6 f3g1, black can return to the start position.
+  EXPECT_TRUE(pos.upcoming_repetition(4));   // inside the search tree
+  EXPECT_FALSE(pos.upcoming_repetition(3));  // at or before the root: needs an earlier repetition
+  states.emplace_back();
+  pos.do_move(path[3], states.back());
+  EXPECT_EQ(pos.state()->repetition, 4);
+  EXPECT_TRUE(pos.is_draw(5));
+  EXPECT_FALSE(pos.is_draw(4));
+  for (int i = 0; i < 4; ++i) {
+    states.emplace_back();
+    pos.do_move(path[i], states.back());
+  }
+  EXPECT_EQ(pos.state()->repetition, -4);  // the earlier occurrence was itself a repetition
+  EXPECT_TRUE(pos.is_draw(0));
+}
+
+TEST_F(RulesTest, TableKeyChangesEveryEightPliesFromFourteen) {
+  auto key_at = [](int rule50, bool table) {
+    Position pos;
+    StateInfo st;
+    EXPECT_FALSE(pos.set_from_fen("4k3/8/8/8/8/8/8/R3K3 w - - " + std::to_string(rule50) + " 40", false, st));
+    return table ? pos.table_key() : pos.key();
+  };
+  EXPECT_EQ(key_at(0, true), key_at(0, false));
+  EXPECT_EQ(key_at(13, true), key_at(0, false));
+  EXPECT_NE(key_at(14, true), key_at(0, false));
+  EXPECT_EQ(key_at(14, true), key_at(21, true));
+  EXPECT_NE(key_at(21, true), key_at(22, true));
+  EXPECT_EQ(key_at(14, true), key_at(14, false) ^ 0x14057B7EF767814FULL);
+}
