@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace Tarnwick {
 
@@ -107,14 +108,20 @@ AttachedSections& attached_sections() {
 void remove_unused_at_exit() {
   auto& sections = attached_sections();
   std::lock_guard<std::mutex> lock(sections.mutex);
-  for (const auto& [fd, name] : sections.names) {
+  std::map<std::string, std::vector<int>> by_name;
+  for (const auto& [fd, name] : sections.names)
+    by_name[name].push_back(fd);
+  for (const auto& [name, fds] : by_name) {
     SharedStatus ignored_status;
     int error;
     int lock_fd = acquire_name_lock(lock_name_of(name), ignored_status, error);
-    if (lock_fd >= 0) {
-      remove_if_unused(fd, name);
-      release_name_lock(lock_fd, error);
-    }
+    if (lock_fd < 0)
+      continue;
+    // Several copies of one section: only the others' processes count.
+    for (std::size_t i = 1; i < fds.size(); ++i)
+      flock(fds[i], LOCK_UN);
+    remove_if_unused(fds[0], name);
+    release_name_lock(lock_fd, error);
   }
 }
 

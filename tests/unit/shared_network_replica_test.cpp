@@ -111,8 +111,10 @@ TEST(SharedNetworkReplicaDeathTest, AProcessEndingThroughExitLeavesNoSection) {
   EXPECT_EXIT(
     {
       NumaReplicationContext context(NumaConfig::single_node_config());
+      // Two copies of the same section in one process, neither released.
       static Holder* never_destroyed = new Holder(context, make_blob(salt));
-      std::exit(shm_entries_for(*expected) == 2 && never_destroyed ? 1 : 2);
+      static Holder* twice = new Holder(context, make_blob(salt));
+      std::exit(shm_entries_for(*expected) == 2 && never_destroyed && twice ? 1 : 2);
     },
     testing::ExitedWithCode(1), "");
   EXPECT_EQ(shm_entries_for(*expected), 0);
