@@ -223,6 +223,9 @@ class EngineProcess {
     return *status;
   }
 
+  // The engine's process id, for looking at it from outside (/proc).
+  pid_t process_id() const { return pid; }
+
   // Everything the engine wrote to standard error so far (all of it once
   // the process has ended).
   const std::string& error_text() {
