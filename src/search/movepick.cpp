@@ -24,7 +24,9 @@ namespace {
 // selector's scored records starting at `out`.
 template <typename Generator>
 ScoredMove* generate_into(const Position& pos, ScoredMove* out, Generator generate) {
-  Move buffer[MoveSelector::CAPACITY];
+  // Raw storage, so that the buffer is not zeroed at every generation.
+  alignas(Move) unsigned char storage[MoveSelector::CAPACITY * sizeof(Move)];
+  Move* const buffer = reinterpret_cast<Move*>(storage);
   const Move* end = generate(pos, buffer);
   for (const Move* m = buffer; m != end; ++m) *out++ = ScoredMove{*m, 0};
   return out;

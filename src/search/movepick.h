@@ -85,7 +85,11 @@ class MoveSelector {
   ScoredMove* end_bad_captures;
   ScoredMove* begin_bad_quiets;
   ScoredMove* end_bad_quiets;
-  ScoredMove moves[CAPACITY];
+  // Left uninitialised: a selector is built at every node and fills only
+  // what it generates.
+  union {
+    ScoredMove moves[CAPACITY];
+  };
 };
 
 // Stable descending insertion sort of the elements scoring >= limit to the
