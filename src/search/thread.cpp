@@ -183,8 +183,8 @@ void ThreadPool::start_thinking(const OptionsMap& options, Position& pos, StateL
   if (root_moves.empty())
     for (Move m : legal) root_moves.emplace_back(m);
 
-  const Tablebases::TbConfig tb = Tablebases::rank_root_by_tablebase(options, pos, root_moves, false, [] { return false; });
-  const Search::TbSettings tb_config{tb.cardinality, tb.root_in_tb, tb.use_rule50, tb.probe_depth};
+  const Tablebases::TbConfig tb_config =
+      Tablebases::rank_root_by_tablebase(options, pos, root_moves, false, [] { return false; });
 
   if (states) setup_states = std::move(states);
 

@@ -24,6 +24,7 @@
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
+#include "syzygy/tbprobe.h"
 
 namespace Tarnwick {
 
@@ -31,14 +32,6 @@ class OptionsMap;
 class ThreadPool;
 
 namespace Search {
-
-// What the root ranking by tablebases tells the search.
-struct TbSettings {
-  int cardinality = 0;  // probe positions with at most this many pieces; 0 = never
-  bool root_in_tb = false;
-  bool use_rule50 = false;
-  int probe_depth = 0;
-};
 
 // The objects every worker shares with the others, all owned elsewhere.
 struct SharedState {
@@ -104,7 +97,7 @@ class Worker {
   RootMoves root_moves;
   Position root_pos;
   StateInfo root_state;
-  TbSettings tb_config;
+  Tablebases::TbConfig tb_config;  // what the root ranking tells the search
 
   // --- Counters, read by other threads with relaxed loads -----------------------
   std::atomic<std::uint64_t> nodes{0};
