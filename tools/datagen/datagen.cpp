@@ -4,11 +4,13 @@
 //
 //   datagen --out FILE [--games N | --positions N] [--nodes 5000] [--threads N]
 //           [--net FILE] [--syzygy DIR] [--seed N] [--append] [more options: --help]
+//   datagen --verify FILE    replays every game and counts games and positions
 //
 // Ctrl-C (SIGINT) or SIGTERM ends the run after writing every finished game;
 // the games in progress are dropped.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@ std::atomic<bool> stop_requested{false};
 void request_stop(int) { stop_requested.store(true); }
 
 const char* const USAGE = R"(usage: datagen --out FILE [options]
+       datagen --verify FILE
   --out FILE              training data file to write (created or truncated)
   --append                continue FILE instead of truncating it
   --games N               stop after N games
@@ -139,13 +142,37 @@ double fraction_done(const GeneratorSettings& s, const GeneratorProgress& p) {
   return -1;
 }
 
+// Replays every game of a file (which checks every move) and prints what it holds.
+int verify(const std::string& path) {
+  try {
+    GameReader reader(path);
+    GameRecord game;
+    std::uint64_t games = 0, moves = 0, positions = 0, wins[3] = {};
+    while (reader.next(game)) {
+      replay_game(game, [&](const TrainingPosition&) { ++positions; });
+      ++games;
+      moves += game.entries.size();
+      ++wins[game.result + 1];
+    }
+    std::printf("%s: %llu games (White wins %llu, draws %llu, Black wins %llu), %llu moves, %llu positions%s\n",
+                path.c_str(), (unsigned long long)games, (unsigned long long)wins[2], (unsigned long long)wins[1],
+                (unsigned long long)wins[0], (unsigned long long)moves, (unsigned long long)positions,
+                reader.truncated() ? ", incomplete last game ignored" : "");
+  } catch (const std::exception& e) {
+    std::cerr << "datagen: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const GeneratorSettings settings = parse_arguments(argc, argv);
-
   init_bitboards();
   Position::init();
+
+  if (argc == 3 && std::string(argv[1]) == "--verify") return verify(argv[2]);
+  const GeneratorSettings settings = parse_arguments(argc, argv);
 
   struct sigaction action = {};
   action.sa_handler = request_stop;
@@ -161,14 +188,16 @@ int main(int argc, char* argv[]) {
       const double f = fraction_done(settings, p);
       const double rate = p.seconds > 0 ? double(p.positions) / p.seconds : 0;
       const double left = f > 0 ? p.seconds * (1 - f) / f : -1;
+      const double nps = p.seconds > 0 ? double(p.nodes) / p.seconds : 0;
       bar.show(f, "positions " + format_count(double(p.positions)) + "  " + format_count(rate) + " pos/s  games " +
-                    std::to_string(p.games) + "  left " + format_duration(left));
+                    std::to_string(p.games) + "  " + format_count(nps) + " nodes/s  left " + format_duration(left));
     });
     bar.finish();
-    std::fprintf(stderr, "%s: %llu games, %llu positions (%llu moves) in %s, %.0f positions/s%s\n",
+    const double seconds = std::max(done.seconds, 1e-3);
+    std::fprintf(stderr, "%s: %llu games, %llu positions (%llu moves) in %s, %.0f positions/s, %.0f nodes/s%s\n",
                  settings.out_file.c_str(), (unsigned long long)done.games, (unsigned long long)done.positions,
                  (unsigned long long)done.plies, format_duration(done.seconds).c_str(),
-                 done.seconds > 0 ? double(done.positions) / done.seconds : 0.0,
+                 double(done.positions) / seconds, double(done.nodes) / seconds,
                  stop_requested.load() ? " (interrupted)" : "");
   } catch (const std::exception& e) {
     std::cerr << "\ndatagen: " << e.what() << std::endl;

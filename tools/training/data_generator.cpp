@@ -47,7 +47,7 @@ void DataGenerator::play_games(Engine& engine, const std::atomic<bool>& stop) {
       clear_for_new_game(engine, settings.hash_mb);
       OpeningGenerator openings(settings.openings, game_seed(settings.seed, index));
       const Opening opening = next_balanced_opening(openings, engine, settings.openings);
-      const std::optional<GameRecord> game = play_game(engine, opening, settings.play, stop);
+      const std::optional<GameRecord> game = play_game(engine, opening, settings.play, stop, nodes);
       if (!game) return;
 
       std::lock_guard<std::mutex> lock(writer_mutex);
@@ -78,7 +78,7 @@ GeneratorProgress DataGenerator::run(const std::atomic<bool>& stop,
     });
 
   auto progress = [&] {
-    return GeneratorProgress{games.load(), positions.load(), plies.load(),
+    return GeneratorProgress{games.load(), positions.load(), plies.load(), nodes.load(),
                              std::chrono::duration<double>(Clock::now() - start).count()};
   };
   Clock::time_point last_report = start;

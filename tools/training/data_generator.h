@@ -42,6 +42,7 @@ struct GeneratorProgress {
   std::uint64_t games = 0;
   std::uint64_t positions = 0;  // training positions written
   std::uint64_t plies = 0;      // moves written, training positions or not
+  std::uint64_t nodes = 0;      // searched in self-play games (opening checks not counted)
   double seconds = 0;
 };
 
@@ -66,7 +67,7 @@ class DataGenerator {
   std::unique_ptr<GameWriter> writer;
   std::mutex writer_mutex;  // also guards `failure`
   std::atomic<std::uint64_t> next_game{0};
-  std::atomic<std::uint64_t> games{0}, positions{0}, plies{0};
+  std::atomic<std::uint64_t> games{0}, positions{0}, plies{0}, nodes{0};
   std::atomic<bool> failed{false};
   std::string failure;
 };

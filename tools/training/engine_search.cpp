@@ -44,6 +44,7 @@ SearchResult search_nodes(Engine& engine, const std::string& fen, bool chess960,
   engine.wait_until_idle();
 
   SearchResult result;
+  result.nodes = engine.get_threads().nodes_searched();
   const Search::RootMoves& root_moves = engine.get_threads().main_thread()->worker->root_moves;
   if (root_moves.empty()) {
     result.score = pos.checkers() ? -SCORE_MATE : SCORE_DRAW;

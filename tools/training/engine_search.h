@@ -16,6 +16,7 @@ namespace Tarnwick::Training {
 struct SearchResult {
   Move best = MOVE_NONE;  // MOVE_NONE when the position has no legal move
   Value score = 0;        // side to move's view, as the final search report shows it
+  std::uint64_t nodes = 0;
 };
 
 // Settings of an engine that serves one game thread: one search thread, a

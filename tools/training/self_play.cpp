@@ -13,7 +13,7 @@ std::int16_t recorded_score(const Position& pos, Move best, Value score) {
 }
 
 std::optional<GameRecord> play_game(Engine& engine, const Opening& opening, const SelfPlaySettings& settings,
-                                    const std::atomic<bool>& stop) {
+                                    const std::atomic<bool>& stop, std::atomic<std::uint64_t>& nodes) {
   GameRecord game{opening.fen, opening.chess960, 0, {}};
   Adjudicator adjudicator(settings.adjudication);
 
@@ -31,6 +31,7 @@ std::optional<GameRecord> play_game(Engine& engine, const Opening& opening, cons
     }
 
     const SearchResult r = search_nodes(engine, opening.fen, opening.chess960, moves, settings.nodes);
+    nodes += r.nodes;
     game.entries.push_back({r.best, recorded_score(pos, r.best, r.score)});
     // A game settled by the scores ends with the searched position: its
     // entry holds the best move, which is not played any more.

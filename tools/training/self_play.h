@@ -28,9 +28,10 @@ struct SelfPlaySettings {
 std::int16_t recorded_score(const Position& pos, Move best, Value score);
 
 // Plays the game from the opening to its end. Returns nothing when `stop`
-// is raised before the game is over. The engine must be idle.
+// is raised before the game is over. The engine must be idle. The nodes
+// searched are added to `nodes`.
 std::optional<GameRecord> play_game(Engine& engine, const Opening& opening, const SelfPlaySettings& settings,
-                                    const std::atomic<bool>& stop);
+                                    const std::atomic<bool>& stop, std::atomic<std::uint64_t>& nodes);
 
 // Number of positions in the game that carry a score.
 std::uint64_t training_positions(const GameRecord& game);
