@@ -10,6 +10,19 @@ namespace {
 // Two-sided 95% quantile of the standard normal distribution.
 constexpr double Z95 = 1.959963984540054;
 
+// Mean and variance of a sample in which value[i] occurs count[i] times.
+template <std::size_t N>
+ScoreSample sample_of(const std::array<double, N>& value, const std::array<std::int64_t, N>& count) {
+  ScoreSample s;
+  for (auto c : count) s.samples += c;
+  if (!s.samples) return s;
+  for (std::size_t i = 0; i < N; ++i) s.mean += double(count[i]) * value[i];
+  s.mean /= double(s.samples);
+  for (std::size_t i = 0; i < N; ++i) s.variance += double(count[i]) * std::pow(value[i] - s.mean, 2);
+  s.variance /= double(s.samples);
+  return s;
+}
+
 }  // namespace
 
 std::int64_t PairCounts::count() const {
@@ -19,26 +32,11 @@ std::int64_t PairCounts::count() const {
 }
 
 ScoreSample trinomial_sample(const GameCounts& g) {
-  ScoreSample s;
-  s.samples = g.games();
-  if (!s.samples) return s;
-  const double n = double(s.samples);
-  s.mean = (g.wins + 0.5 * g.draws) / n;
-  s.variance = (g.wins * std::pow(1 - s.mean, 2) + g.draws * std::pow(0.5 - s.mean, 2) +
-                g.losses * std::pow(s.mean, 2)) / n;
-  return s;
+  return sample_of<3>({1.0, 0.5, 0.0}, {g.wins, g.draws, g.losses});
 }
 
 ScoreSample pentanomial_sample(const PairCounts& p) {
-  ScoreSample s;
-  s.samples = p.count();
-  if (!s.samples) return s;
-  const double n = double(s.samples);
-  for (int k = 0; k < 5; ++k) s.mean += p.pairs[k] * (k / 4.0);
-  s.mean /= n;
-  for (int k = 0; k < 5; ++k) s.variance += p.pairs[k] * std::pow(k / 4.0 - s.mean, 2);
-  s.variance /= n;
-  return s;
+  return sample_of<5>({0.0, 0.25, 0.5, 0.75, 1.0}, p.pairs);
 }
 
 double elo_from_score(double score) {
