@@ -80,6 +80,25 @@ TEST(MatchStats, PentanomialEloIntervalAndLlr) {
   EXPECT_EQ(sprt_decision(sprt_llr(pentanomial_sample(p), SPRT_0_10), SPRT_0_10), SprtDecision::H0);
 }
 
+TEST(MatchStats, TheTestSampleDecidesRunsOfIdenticalPairs) {
+  // Ten pairs won plus the even pseudo-pair: mean 10.5/11 = 0.954545, variance
+  // (10*0.045455^2 + 0.454545^2)/11 = 0.020661, LLR = 11*0.014387*(1.909091 -
+  // 1.014387)/(2*0.020661) = 3.4266: past the bound. Eight pairs: 2.2930, not yet.
+  PairCounts p;
+  p.pairs[4] = 10;
+  ScoreSample s = sprt_sample(p);
+  EXPECT_EQ(s.samples, 11);
+  EXPECT_NEAR(s.mean, 10.5 / 11, 1e-12);
+  EXPECT_NEAR(s.variance, 0.020661, 1e-6);
+  EXPECT_NEAR(sprt_llr(s, SPRT_0_10), 3.4266, 1e-4);
+  EXPECT_EQ(sprt_decision(sprt_llr(s, SPRT_0_10), SPRT_0_10), SprtDecision::H1);
+  p.pairs[4] = 8;
+  EXPECT_NEAR(sprt_llr(sprt_sample(p), SPRT_0_10), 2.2930, 1e-4);
+  // Identical networks playing identical pairs: no evidence either way.
+  p.pairs = {0, 0, 50, 0, 0};
+  EXPECT_EQ(sprt_llr(sprt_sample(p), SPRT_0_10), 0);
+}
+
 TEST(MatchStats, BoundsAndDegenerateSamples) {
   EXPECT_NEAR(SPRT_0_10.lower(), std::log(0.05 / 0.95), 1e-12);
   EXPECT_NEAR(SPRT_0_10.upper(), std::log(0.95 / 0.05), 1e-12);
@@ -90,6 +109,7 @@ TEST(MatchStats, BoundsAndDegenerateSamples) {
   // All games won: no variance, infinite Elo, no evidence for the test.
   const ScoreSample all_wins = trinomial_sample({8, 0, 0});
   EXPECT_TRUE(std::isinf(estimate_elo(all_wins)->elo));
+  EXPECT_EQ(estimate_elo(all_wins)->error(), 0);
   EXPECT_EQ(sprt_llr(all_wins, SPRT_0_10), 0);
 }
 

@@ -114,7 +114,7 @@ class Match {
     }
     tally.pairs.pairs[points]++;
     if (config.sprt) {
-      const auto d = sprt_decision(sprt_llr(pentanomial_sample(tally.pairs), *config.sprt), *config.sprt);
+      const auto d = sprt_decision(sprt_llr(sprt_sample(tally.pairs), *config.sprt), *config.sprt);
       if (d != SprtDecision::UNDECIDED) {
         tally.sprt_decision = d;
         stop = true;
@@ -136,7 +136,7 @@ class Match {
        << g.losses;
     if (s.samples) os << "  score " << fixed(100 * s.mean, 1) << "%  " << elo_text(s);
     if (config.sprt)
-      os << "  LLR " << fixed(sprt_llr(s, *config.sprt), 2) << " [" << fixed(config.sprt->lower(), 2) << ", "
+      os << "  LLR " << fixed(sprt_llr(sprt_sample(tally.pairs), *config.sprt), 2) << " [" << fixed(config.sprt->lower(), 2) << ", "
          << fixed(config.sprt->upper(), 2) << "]";
     os << "  " << ms_since(started) / 1000 << " s";
     std::cout << os.str() << std::endl;
@@ -151,7 +151,7 @@ class Match {
   const MatchConfig& config;
   const Clock::time_point started;
   Clock::time_point last_progress;
-  std::int64_t printed_pairs = -1;  // pairs counted in the last progress line
+  std::int64_t printed_pairs = 0;  // pairs counted in the last progress line
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> next_pair{0};
   std::mutex mutex;
@@ -180,11 +180,11 @@ std::string format_summary(const MatchTally& t, const std::optional<SprtBounds>&
        << fixed(et->error(), 1) << "\n";
   }
   if (sprt) {
-    const double llr = sprt_llr(penta, *sprt);
+    const double llr = sprt_llr(sprt_sample(t.pairs), *sprt);
     const auto d = sprt_decision(llr, *sprt);
     os << "SPRT elo0 " << fixed(sprt->elo0, 1) << " elo1 " << fixed(sprt->elo1, 1) << " alpha " << sprt->alpha
        << " beta " << sprt->beta << ": LLR " << fixed(llr, 3) << " (bounds " << fixed(sprt->lower(), 3) << ", "
-       << fixed(sprt->upper(), 3) << "): "
+       << fixed(sprt->upper(), 3) << "; pairs plus one even pseudo-pair): "
        << (d == SprtDecision::H1 ? "H1 accepted" : d == SprtDecision::H0 ? "H0 accepted" : "undecided") << "\n";
   }
   os << "Illegal moves " << t.illegal_moves << ", illegal ponder moves " << t.illegal_ponder_moves

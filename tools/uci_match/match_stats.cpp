@@ -39,6 +39,12 @@ ScoreSample pentanomial_sample(const PairCounts& p) {
   return sample_of<5>({0.0, 0.25, 0.5, 0.75, 1.0}, p.pairs);
 }
 
+ScoreSample sprt_sample(const PairCounts& p) {
+  PairCounts with_prior = p;
+  with_prior.pairs[2]++;
+  return pentanomial_sample(with_prior);
+}
+
 double elo_from_score(double score) {
   if (score <= 0) return -std::numeric_limits<double>::infinity();
   if (score >= 1) return std::numeric_limits<double>::infinity();

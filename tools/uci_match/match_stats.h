@@ -46,7 +46,8 @@ double score_from_elo(double elo);
 struct EloEstimate {
   double elo = 0;
   double lower = 0, upper = 0;  // 95% confidence interval
-  double error() const { return (upper - lower) / 2; }  // the +- half-width
+  // The +- half-width (0 when the interval is a single point, even an infinite one).
+  double error() const { return lower == upper ? 0 : (upper - lower) / 2; }
 };
 
 // Nothing without samples.
@@ -61,6 +62,12 @@ struct SprtBounds {
 // Log-likelihood ratio of H1 (elo = elo1) against H0 (elo = elo0) for the
 // sample, with the sample's own variance (0 while the variance is zero).
 double sprt_llr(const ScoreSample& s, const SprtBounds& b);
+
+// The sample the match's test uses: the pairs plus one pseudo-pair worth one
+// point (a win and a loss, or two draws). A run of identical pair results
+// (say, ten pairs won) then has a variance and can decide the test, instead
+// of an LLR stuck at 0; the pseudo-pair weighs like one real pair.
+ScoreSample sprt_sample(const PairCounts& p);
 
 enum class SprtDecision { UNDECIDED, H0, H1 };
 SprtDecision sprt_decision(double llr, const SprtBounds& b);
