@@ -106,6 +106,51 @@ TEST(SearchCommands, QuitDuringASearchStillPrintsTheBestMove) {
   EXPECT_TRUE(std::regex_match(r.output.back(), BESTMOVE)) << join(r.output);
 }
 
+TEST(SearchCommands, NoLegalMoves) {
+  struct Case {
+    const char* fen;
+    const char* info;
+  } cases[] = {
+      {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", "info depth 0 score mate 0"},  // mated
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0"},                                  // stalemate
+  };
+  EngineProcess engine;
+  for (const auto& c : cases) {
+    engine.send(std::string("position fen ") + c.fen);
+    engine.send("go depth 5");
+    Lines lines = engine.read_until(is_bestmove);
+    ASSERT_GE(lines.size(), 2u) << join(lines);
+    EXPECT_EQ(lines[lines.size() - 2], c.info) << join(lines);
+    EXPECT_EQ(lines.back(), "bestmove (none)") << join(lines);
+  }
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(SearchCommands, MateScores) {
+  struct Case {
+    const char* fen;
+    const char* score;
+    const char* best;
+  } cases[] = {
+      {"6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", "score mate 1", "bestmove a1a8"},
+      {"6k1/8/8/8/8/8/r4PPP/6K1 b - - 0 1", "score mate 1", "bestmove a2a1"},
+      {"6k1/8/8/8/8/r7/1r6/7K w - - 0 1", "score mate -1", "bestmove h1g1"},  // the only move, then mate
+  };
+  EngineProcess engine;
+  for (const auto& c : cases) {
+    engine.send("ucinewgame");
+    engine.send(std::string("position fen ") + c.fen);
+    engine.send("go depth 8");
+    Lines lines = engine.read_until(is_bestmove);
+    expect_search_lines(lines);
+    EXPECT_NE(last_info(lines).find(c.score), std::string::npos) << last_info(lines);
+    EXPECT_TRUE(starts_with(lines.back(), c.best)) << lines.back();
+  }
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
 TEST(SearchCommands, MultiPVPrintsOneLinePerMove) {
   EngineProcess engine;
   engine.send("setoption name MultiPV value 3");
