@@ -15,7 +15,7 @@
 #include "core/position.h"
 #include "core/types.h"
 #include "nnue/accumulator.h"
-#include "nnue/network_replicas.h"
+#include "nnue/network.h"
 #include "search/history.h"
 #include "search/limits.h"
 #include "search/ply_record.h"

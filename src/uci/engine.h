@@ -16,7 +16,6 @@
 
 #include "core/position.h"
 #include "nnue/network.h"
-#include "nnue/network_replicas.h"
 #include "platform/numa_replicated_system_wide.h"
 #include "platform/numa_replication.h"
 #include "search/history.h"

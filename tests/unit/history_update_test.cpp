@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
-#include <string>
 
-#include "core/bitboard.h"
-#include "core/movegen.h"
-#include "core/position.h"
 #include "search/history.h"
 #include "search/ply_record.h"
+#include "zeroed_histories_fixture.h"
 
 using namespace Tarnwick;
 
@@ -16,21 +12,10 @@ namespace {
 
 // A search stack of 10 records with the node at index 7; every earlier ply has
 // made a real move and points at its own zeroed continuation tables.
-class HistoryUpdateTest : public ::testing::Test {
+class HistoryUpdateTest : public ZeroedHistoriesTest {
  protected:
-  static void SetUpTestSuite() {
-    init_bitboards();
-    Position::init();
-  }
-
   void SetUp() override {
-    shared = std::make_unique<NodeSharedHistories>(1);
-    hist = std::make_unique<WorkerHistories>();
-    hist->attach(shared.get(), 0, 1);
-    std::memset(hist->quiet, 0, sizeof(hist->quiet));
-    std::memset(hist->early_ply, 0, sizeof(hist->early_ply));
-    std::memset(hist->capture, 0, sizeof(hist->capture));
-    std::memset(hist->cont_correction, 0, sizeof(hist->cont_correction));
+    ZeroedHistoriesTest::SetUp();
     std::memset(tables, 0, sizeof(tables));
     std::memset(corrections, 0, sizeof(corrections));
     for (PlyRecord& r : stack) r = PlyRecord{};
@@ -42,22 +27,12 @@ class HistoryUpdateTest : public ::testing::Test {
     }
     ss = &stack[7];
     ss->ply = 2;
-    ASSERT_FALSE(pos.set_from_fen("4k3/8/8/3p4/8/8/3PP3/4KN2 w - - 0 1", false, st).has_value());
+    set("4k3/8/8/3p4/8/8/3PP3/4KN2 w - - 0 1");
   }
 
-  Move mv(const std::string& text) const {
-    for (Move m : MoveList(pos))
-      if (square_name(m.from_sq()) + square_name(m.to_sq()) == text) return m;
-    ADD_FAILURE() << "no legal move " << text;
-    return MOVE_NONE;
-  }
   // Entry [pc][to] of the continuation table of the record `back` plies before ss.
   HistoryEntry cont(int back, Piece pc, Square to) const { return tables[7 - back][pc][to]; }
 
-  Position pos;
-  StateInfo st;
-  std::unique_ptr<NodeSharedHistories> shared;
-  std::unique_ptr<WorkerHistories> hist;
   PieceToHistory tables[10];
   PieceToCorrection corrections[10];
   PlyRecord stack[10];

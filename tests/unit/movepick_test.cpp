@@ -8,41 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "core/bitboard.h"
-#include "core/movegen.h"
-#include "core/position.h"
+#include "zeroed_histories_fixture.h"
 
 using namespace Tarnwick;
 
 namespace {
 
-// Histories start at zero here (not at their new-game values) so that every
-// score is exactly what a test sets up.
-class MoveSelectorTest : public ::testing::Test {
+class MoveSelectorTest : public ZeroedHistoriesTest {
  protected:
-  static void SetUpTestSuite() {
-    init_bitboards();
-    Position::init();
-  }
-
   void SetUp() override {
-    shared = std::make_unique<NodeSharedHistories>(1);
-    hist = std::make_unique<WorkerHistories>();
-    hist->attach(shared.get(), 0, 1);
-    std::memset(hist->quiet, 0, sizeof(hist->quiet));
-    std::memset(hist->early_ply, 0, sizeof(hist->early_ply));
-    std::memset(hist->capture, 0, sizeof(hist->capture));
+    ZeroedHistoriesTest::SetUp();
     std::memset(cont_tables, 0, sizeof(cont_tables));
     for (int i = 0; i < 6; ++i) cont[i] = &cont_tables[i];
-  }
-
-  void set(const std::string& fen) { ASSERT_FALSE(pos.set_from_fen(fen, false, st).has_value()) << fen; }
-
-  Move mv(const std::string& text) const {
-    for (Move m : MoveList(pos))
-      if (square_name(m.from_sq()) + square_name(m.to_sq()) == text) return m;
-    ADD_FAILURE() << "no legal move " << text;
-    return MOVE_NONE;
   }
 
   std::vector<std::string> drain(MoveSelector& ms) const {
@@ -58,10 +35,6 @@ class MoveSelectorTest : public ::testing::Test {
 
   HistoryEntry& quiet(const std::string& m) { return hist->quiet[pos.side_to_move()][mv(m).raw()]; }
 
-  Position pos;
-  StateInfo st;
-  std::unique_ptr<NodeSharedHistories> shared;
-  std::unique_ptr<WorkerHistories> hist;
   PieceToHistory cont_tables[6];
   const PieceToHistory* cont[6];
 };
