@@ -1,0 +1,132 @@
+#include "trainer/float_network.h"
+
+#include <random>
+#include <vector>
+
+#include "nnue/weight_layout.h"
+#include "trainer/scales.h"
+
+namespace Tarnwick::Training {
+
+namespace {
+
+// Canonical activation input met by memory position p of the engine's second-
+// layer and output weights (the engine packs activation bytes out of order).
+int canonical_activation(int p) { return (p & ~31) + activation_neuron(p & 31); }
+
+}  // namespace
+
+FloatNetwork::FloatNetwork()
+    : rows(make_zero_array<float>(std::size_t(TRANSFORMER_ROWS) * ACCUMULATOR_SIZE)),
+      bias(make_zero_array<float>(ACCUMULATOR_SIZE)),
+      stacks(make_zero_array<FloatStack>(LAYER_STACKS)) {}
+
+void FloatNetwork::init_random(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto uniform = [&](float a) { return std::uniform_real_distribution<float>(-a, a)(rng); };
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) bias[n] = 0.5f;
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    FloatStack& s = stacks[b];
+    for (auto& column : s.w1)
+      for (float& w : column) w = uniform(0.05f);
+    for (float& x : s.b1) x = 0.0f;
+    for (auto& r : s.w2)
+      for (float& w : r) w = uniform(0.125f);
+    for (float& x : s.b2) x = 0.0f;
+    for (float& w : s.w3) w = uniform(20.0f);
+    s.b3 = 0.0f;
+  }
+}
+
+void FloatNetwork::dequantise(const Network& net) {
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) bias[n] = net.biases[accumulator_position(n)] / FT_SCALE;
+  for (int v = 0; v < PSQ_VARIANTS; ++v)
+    for (int i = 0; i < PSQ_FEATURES; ++i) {
+      float* r = row(v * PSQ_FEATURES + i);
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.psq_weights[v][i][n] / FT_SCALE;
+    }
+  for (int i = 0; i < THREAT_ROWS; ++i) {
+    float* r = row(THREAT_ROW_BASE + i);
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.threat_weights[i][n] / FT_SCALE;
+  }
+  for (int r = FACTOR_ROW_BASE; r < TRANSFORMER_ROWS; ++r) std::fill_n(row(r), ACCUMULATOR_SIZE, 0.0f);
+
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    const LayerStack& q = net.stacks[b];
+    FloatStack& s = stacks[b];
+    for (int j = 0; j < L1_SIZE; ++j) {
+      s.b1[j] = q.l1_biases[j] / L1_SUM_SCALE;
+      for (int i = 0; i < ACCUMULATOR_SIZE; ++i) s.w1[i][j] = q.l1_weights[l1_weight_position(j, i)] / L1_WEIGHT_SCALE;
+    }
+    for (int j = 0; j < L2_SIZE; ++j) {
+      s.b2[j] = q.l2_biases[j] / L2_SUM_SCALE;
+      for (int p = 0; p < L2_INPUTS; ++p)
+        s.w2[j][canonical_activation(p)] = q.l2_weights[j * L2_INPUTS + p] / L2_WEIGHT_SCALE;
+    }
+    s.b3 = q.output_bias / OUTPUT_BIAS_SCALE;
+    for (int p = 0; p < OUTPUT_INPUTS; ++p) s.w3[canonical_activation(p)] = q.output_weights[p] / OUTPUT_WEIGHT_SCALE;
+  }
+}
+
+void FloatNetwork::revive_unused(std::uint64_t seed) {
+  std::vector<bool> used(ACCUMULATOR_SIZE, false);
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) used[n] = bias[n] != 0.0f;
+  for (int r = 0; r < TRANSFORMER_ROWS; ++r) {
+    const float* w = row(r);
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
+      if (w[n] != 0.0f) used[n] = true;
+  }
+  for (int i = 0; i < HALF_SIZE; ++i)
+    if (!used[i] && !used[i + HALF_SIZE]) bias[i] = bias[i + HALF_SIZE] = 0.5f;
+
+  std::mt19937_64 rng(seed);
+  auto revive = [&](float& w, float step) {
+    if (w == 0.0f) w = std::uniform_int_distribution<int>(0, 1)(rng) ? step : -step;
+  };
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    FloatStack& s = stacks[b];
+    for (auto& column : s.w1)
+      for (float& w : column) revive(w, 1.0f / L1_WEIGHT_SCALE);
+    for (auto& r : s.w2)
+      for (float& w : r) revive(w, 1.0f / L2_WEIGHT_SCALE);
+    for (float& w : s.w3) revive(w, 1.0f / OUTPUT_WEIGHT_SCALE);
+  }
+}
+
+std::int8_t FloatNetwork::quantised_weight(int r, int neuron) const {
+  const int f = factor_row(r);
+  return quantise8(row(r)[neuron] + (f >= 0 ? row(f)[neuron] : 0.0f), FT_SCALE);
+}
+
+void FloatNetwork::quantise(Network& net) const {
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.biases[accumulator_position(n)] = quantise16(bias[n], FT_SCALE);
+  auto quantise_row = [&](int r, std::int8_t* out) {
+    const float* w = row(r);
+    const float* f = factor_row(r) >= 0 ? row(factor_row(r)) : nullptr;
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[n] = quantise8(w[n] + (f ? f[n] : 0.0f), FT_SCALE);
+  };
+  for (int v = 0; v < PSQ_VARIANTS; ++v)
+    for (int i = 0; i < PSQ_FEATURES; ++i) quantise_row(v * PSQ_FEATURES + i, net.psq_weights[v][i]);
+  for (int i = 0; i < THREAT_ROWS; ++i) quantise_row(THREAT_ROW_BASE + i, net.threat_weights[i]);
+
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    const FloatStack& s = stacks[b];
+    LayerStack& q = net.stacks[b];
+    for (int j = 0; j < L1_SIZE; ++j) {
+      q.l1_biases[j] = quantise32(s.b1[j], L1_SUM_SCALE);
+      for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+        q.l1_weights[l1_weight_position(j, i)] = quantise8(s.w1[i][j], L1_WEIGHT_SCALE);
+    }
+    for (int j = 0; j < L2_SIZE; ++j) {
+      q.l2_biases[j] = quantise32(s.b2[j], L2_SUM_SCALE);
+      for (int p = 0; p < L2_INPUTS; ++p)
+        q.l2_weights[j * L2_INPUTS + p] = quantise8(s.w2[j][canonical_activation(p)], L2_WEIGHT_SCALE);
+    }
+    q.output_bias = quantise32(s.b3, OUTPUT_BIAS_SCALE);
+    for (int p = 0; p < OUTPUT_INPUTS; ++p)
+      q.output_weights[p] = quantise8(s.w3[canonical_activation(p)], OUTPUT_WEIGHT_SCALE);
+  }
+  net.initialised = true;
+}
+
+}  // namespace Tarnwick::Training

@@ -1,0 +1,98 @@
+// The network being trained, in floating point (units: scales.h): the
+// feature-transformer rows (piece-square rows of the three variants, threat
+// and pawn-pair rows, and the factoriser's shared piece-square rows), the
+// transformer biases and the 32 layer stacks. Converts from and to the
+// engine's Network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "nnue/network.h"
+
+namespace Tarnwick::Training {
+
+using namespace Eval::NNUE;
+
+// One table of transformer rows: piece-square rows of variant v at
+// v * PSQ_FEATURES, threat and pawn-pair rows after them, then one shared
+// row per piece plane and oriented square (the factoriser).
+constexpr int THREAT_ROW_BASE = PSQ_VARIANTS * PSQ_FEATURES;
+constexpr int FACTOR_ROW_BASE = THREAT_ROW_BASE + THREAT_ROWS;
+constexpr int FACTOR_ROWS = PSQ_PLANE_SIZE;
+constexpr int TRANSFORMER_ROWS = FACTOR_ROW_BASE + FACTOR_ROWS;
+
+// The factoriser row shared by a piece-square row (no factor row: -1).
+constexpr int factor_row(int row) {
+  return row < THREAT_ROW_BASE ? FACTOR_ROW_BASE + (row % PSQ_FEATURES) % PSQ_PLANE_SIZE : -1;
+}
+
+// One layer stack; the first layer is kept input-major so that the sparse
+// inputs touch contiguous 32-float columns.
+struct FloatStack {
+  float w1[ACCUMULATOR_SIZE][L1_SIZE];
+  float b1[L1_SIZE];
+  float w2[L2_SIZE][L2_INPUTS];
+  float b2[L2_SIZE];
+  float w3[OUTPUT_INPUTS];
+  float b3;
+};
+constexpr std::size_t STACK_FLOATS = sizeof(FloatStack) / sizeof(float);
+static_assert(sizeof(FloatStack) % sizeof(float) == 0);
+
+// Zero-filled float array released with free; untouched pages of a large
+// block are never materialised.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using ZeroArray = std::unique_ptr<T[], FreeDeleter>;
+template <typename T>
+ZeroArray<T> make_zero_array(std::size_t n) {
+  T* p = static_cast<T*>(std::calloc(n, sizeof(T)));
+  if (!p) throw std::bad_alloc();
+  return ZeroArray<T>(p);
+}
+
+class FloatNetwork {
+ public:
+  FloatNetwork();
+
+  float* row(int r) { return &rows[std::size_t(r) * ACCUMULATOR_SIZE]; }
+  const float* row(int r) const { return &rows[std::size_t(r) * ACCUMULATOR_SIZE]; }
+  float* biases() { return bias.get(); }
+  const float* biases() const { return bias.get(); }
+  FloatStack& stack(int b) { return stacks[b]; }
+  const FloatStack& stack(int b) const { return stacks[b]; }
+  float* stack_floats() { return reinterpret_cast<float*>(stacks.get()); }
+
+  // Fresh start: transformer rows zero (rows of features never seen stay
+  // zero), biases at the middle of the clamp range, layer stacks drawn from
+  // a seeded uniform distribution.
+  void init_random(std::uint64_t seed);
+  // Start from a quantised network: every parameter divided by its scale,
+  // the factoriser rows zero.
+  void dequantise(const Network& net);
+  // Breaks the symmetry of an imported network whose unused parts are all
+  // zero (the gradient of an all-zero part is zero): transformer neuron pairs
+  // with no bias and no weight get the fresh-start bias, and every layer-stack
+  // weight that is exactly zero gets a random value of one integer step.
+  void revive_unused(std::uint64_t seed);
+  // The quantised network: factoriser rows folded into every piece-square
+  // row of every king bucket and variant, all values rounded and saturated
+  // to their integer ranges, arranged as the engine keeps them.
+  void quantise(Network& net) const;
+
+  // Quantised value of one effective transformer weight (factoriser folded in).
+  std::int8_t quantised_weight(int r, int neuron) const;
+
+ private:
+  ZeroArray<float> rows;
+  ZeroArray<float> bias;
+  ZeroArray<FloatStack> stacks;
+};
+
+}  // namespace Tarnwick::Training
