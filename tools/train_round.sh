@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# One round of the network training loop, runnable on a fresh clone:
+#   1. build the engine and the tools,
+#   2. generate self-play data with the current network (datagen),
+#   3. train a new network starting from it (trainer),
+#   4. match the new network against it (match) and, when asked and the
+#      whole 95% interval of the Elo difference is above zero, store it as
+#      the new default network in net/.
+#
+#   tools/train_round.sh [WORK_DIR]          (default WORK_DIR: train/)
+#
+# Settings come from the environment (defaults in brackets):
+#   ROUND        round number, used in file names and as the data seed [1]
+#   START_NET    network that plays the games and that training starts from
+#                [the engine's built-in default network, exported to WORK_DIR]
+#   FROM_SCRATCH 1: train from a fresh random start instead of START_NET [0]
+#   THREADS      threads for data generation and training [all cores]
+#   POSITIONS    training positions to generate [2000000]
+#   NODES        node budget per move of the data games [5000]
+#   EXTRA_DATA   more data files to train on, e.g. earlier rounds' [none]
+#   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [10 0.001 0.9 0.5 250 8192]
+#   MATCH_GAMES  games of the match [1000];  MATCH_NODES  nodes per move [10000]
+#   MATCH_TC     time control instead of nodes, e.g. 10+0.1 [unset]
+#   ADOPT        1: put the new network into net/ when it wins clearly [0]
+#
+# Example: a quick trial of the whole chain
+#   POSITIONS=20000 EPOCHS=1 MATCH_GAMES=20 MATCH_NODES=2000 tools/train_round.sh /tmp/trial
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$ROOT/build
+WORK=$(mkdir -p "${1:-$ROOT/train}" && cd "${1:-$ROOT/train}" && pwd)
+ROUND=${ROUND:-1}
+THREADS=${THREADS:-$(nproc)}
+POSITIONS=${POSITIONS:-2000000}
+NODES=${NODES:-5000}
+EPOCHS=${EPOCHS:-10} LR=${LR:-0.001} LR_DECAY=${LR_DECAY:-0.9}
+LAMBDA=${LAMBDA:-0.5} SCALE=${SCALE:-250} BATCH=${BATCH:-8192}
+MATCH_GAMES=${MATCH_GAMES:-1000} MATCH_NODES=${MATCH_NODES:-10000}
+DEFAULT_NAME=nn-d1ee674a62ca.nnue
+
+echo "== build"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$BUILD" -j"$THREADS" --target velmora datagen trainer match
+
+if [ -z "${START_NET:-}" ]; then
+  START_NET=$WORK/start-round$ROUND.nnue
+  "$BUILD/velmora" export_net "$START_NET"
+fi
+DATA=$WORK/round$ROUND.vdata
+NET=$WORK/round$ROUND.nnue
+
+echo "== data: $POSITIONS positions at $NODES nodes per move, played by $START_NET"
+nice -n 10 "$BUILD/datagen" --threads "$THREADS" --nodes "$NODES" --positions "$POSITIONS" --seed "$ROUND" \
+  --net "$START_NET" --out "$DATA"
+
+echo "== training"
+INIT=(--init "$START_NET")
+[ "${FROM_SCRATCH:-0}" = 1 ] && INIT=()
+# shellcheck disable=SC2086 # EXTRA_DATA is a list of files
+nice -n 10 "$BUILD/trainer" "${INIT[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \
+  --lr-decay "$LR_DECAY" --lambda "$LAMBDA" --scale "$SCALE" --validation 0.02 \
+  --description "Velmora network, training round $ROUND: $POSITIONS positions at $NODES nodes" \
+  --out "$NET" "$DATA" ${EXTRA_DATA:-}
+
+echo "== match: $NET against $START_NET"
+if [ -n "${MATCH_TC:-}" ]; then LIMIT=(--tc "$MATCH_TC"); else LIMIT=(--nodes "$MATCH_NODES"); fi
+"$BUILD/match" "$NET" "$START_NET" --engine "$BUILD/velmora" "${LIMIT[@]}" --games "$MATCH_GAMES" \
+  --concurrency "$THREADS" --no-sprt --seed "$ROUND" | tee "$WORK/round$ROUND.match.txt"
+
+# "Elo difference (first - second): +12.3 +- 5.0 (95% interval +7.3 .. +17.3, ..."
+LOWER=$(sed -n 's/^Elo difference.*95% interval \([-+0-9.inf]*\) \.\..*/\1/p' "$WORK/round$ROUND.match.txt")
+if awk -v x="${LOWER:-nan}" 'BEGIN { exit !(x + 0 > 0) }'; then
+  echo "== round $ROUND: $NET is stronger (95% interval above zero)"
+  if [ "${ADOPT:-0}" = 1 ]; then
+    STAGE=$(mktemp -d)
+    cp "$NET" "$STAGE/$DEFAULT_NAME"
+    XZ_OPT=-9 tar -C "$STAGE" -cJf "$ROOT/net/$DEFAULT_NAME.tar.xz" "$DEFAULT_NAME"
+    rm -rf "$STAGE"
+    cmake --build "$BUILD" -j"$THREADS" --target velmora
+    echo "stored as net/$DEFAULT_NAME.tar.xz; record it in net/README.md (Adopted networks) before committing"
+  fi
+else
+  echo "== round $ROUND: $NET is not clearly stronger (lower end of the 95% interval: ${LOWER:-none}); not adopted"
+fi
