@@ -102,7 +102,7 @@ int UciProcess::wait_exit(std::int64_t timeout_ms) {
 
 bool start_uci(UciProcess& engine, const std::vector<std::pair<std::string, std::string>>& options) {
   engine.send("uci");
-  if (!engine.wait_for("uciok", 10000)) return false;
+  if (!engine.wait_for("uciok", 60000)) return false;  // start-up includes loading the network
   for (auto& [name, value] : options) engine.send("setoption name " + name + " value " + value);
   engine.send("isready");
   return bool(engine.wait_for("readyok", 60000));
