@@ -53,8 +53,11 @@ TEST(SyzygySearch, TablebasePositionsGetTablebaseScoresHitsAndWinningMoves) {
 
     ASSERT_FALSE(infos.empty()) << fen;
     for (std::size_t i = 0; i < infos.size(); ++i) {
-      EXPECT_TRUE(scores[i].is<Score::Tablebase>()) << fen;
-      if (scores[i].is<Score::Tablebase>()) EXPECT_TRUE(scores[i].get<Score::Tablebase>().win) << fen;
+      // A tablebase win, or a mate once a helper thread that ran ahead (the
+      // depth limit holds only the main thread) has found one.
+      const bool tb_win = scores[i].is<Score::Tablebase>() && scores[i].get<Score::Tablebase>().win;
+      const bool mates = scores[i].is<Score::Mate>() && scores[i].get<Score::Mate>().plies > 0;
+      EXPECT_TRUE(tb_win || mates) << fen << " line " << i;
       EXPECT_GT(infos[i].tb_hits, 0u) << fen;
     }
     Move chosen = MOVE_NONE;
