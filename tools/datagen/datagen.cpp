@@ -9,6 +9,7 @@
 // Ctrl-C (SIGINT) or SIGTERM ends the run after writing every finished game;
 // the games in progress are dropped.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -135,6 +136,14 @@ GeneratorSettings parse_arguments(int argc, char* argv[]) {
   return s;
 }
 
+// Processor time used by all threads of the process so far, in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Fraction of the target done, or -1 without a target.
 double fraction_done(const GeneratorSettings& s, const GeneratorProgress& p) {
   if (s.target_positions) return double(p.positions) / double(s.target_positions);
@@ -184,6 +193,7 @@ int main(int argc, char* argv[]) {
   try {
     DataGenerator generator(settings);
     ProgressBar bar;
+    const double cpu_start = cpu_seconds();
     const GeneratorProgress done = generator.run(stop_requested, [&](const GeneratorProgress& p) {
       const double f = fraction_done(settings, p);
       const double rate = p.seconds > 0 ? double(p.positions) / p.seconds : 0;
@@ -193,11 +203,15 @@ int main(int argc, char* argv[]) {
                     std::to_string(p.games) + "  " + format_count(nps) + " nodes/s  left " + format_duration(left));
     });
     bar.finish();
+    // Processor time shows the speed on an otherwise idle machine when others share it.
     const double seconds = std::max(done.seconds, 1e-3);
-    std::fprintf(stderr, "%s: %llu games, %llu positions (%llu moves) in %s, %.0f positions/s, %.0f nodes/s%s\n",
+    const double cpu = std::max(cpu_seconds() - cpu_start, 1e-3);
+    std::fprintf(stderr,
+                 "%s: %llu games, %llu positions (%llu moves) in %s, %.0f positions/s, %.0f nodes/s, "
+                 "%.0f positions per processor-second%s\n",
                  settings.out_file.c_str(), (unsigned long long)done.games, (unsigned long long)done.positions,
                  (unsigned long long)done.plies, format_duration(done.seconds).c_str(),
-                 double(done.positions) / seconds, double(done.nodes) / seconds,
+                 double(done.positions) / seconds, double(done.nodes) / seconds, double(done.positions) / cpu,
                  stop_requested.load() ? " (interrupted)" : "");
   } catch (const std::exception& e) {
     std::cerr << "\ndatagen: " << e.what() << std::endl;
