@@ -164,6 +164,14 @@ TEST_F(GameRecordsTest, InterruptedFileKeepsCompleteGamesAndCanBeContinued) {
     both.insert(both.end(), third.begin(), third.end());
     expect_same(read_all(), both);
   }
+
+  // An empty file (created, nothing written yet) is started afresh.
+  fs::resize_file(path, 0);
+  {
+    GameWriter writer(path, true);
+    writer.write(c);
+  }
+  expect_same(read_all(), third);
 }
 
 TEST_F(GameRecordsTest, DamagedDataIsRejected) {

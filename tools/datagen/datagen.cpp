@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -37,8 +38,8 @@ void request_stop(int) { stop_requested.store(true); }
 
 const char* const USAGE = R"(usage: datagen --out FILE [options]
        datagen --verify FILE
-  --out FILE              training data file to write (created or truncated)
-  --append                continue FILE instead of truncating it
+  --out FILE              training data file to write (must not exist yet)
+  --append                continue FILE if it exists
   --games N               stop after N games
   --positions N           stop once N training positions are written
   --threads N             games played at once (default: all processors)
@@ -132,6 +133,10 @@ GeneratorSettings parse_arguments(int argc, char* argv[]) {
     it->second(arg, argv[++i]);
   }
   if (s.out_file.empty()) usage_error("--out is required");
+  // Hours of games are not thrown away by a repeated command line.
+  std::error_code ec;
+  if (!s.append && std::filesystem::file_size(s.out_file, ec) > 0 && !ec)
+    usage_error(s.out_file + " exists: continue it with --append, or remove it first");
   if (s.openings.plies_spread > s.openings.plies) usage_error("--opening-spread exceeds --opening-plies");
   return s;
 }

@@ -24,11 +24,12 @@ DataGenerator::DataGenerator(const GeneratorSettings& s) : settings(s) {
   if (!settings.syzygy_path.empty()) Tablebases::init_tablebases(settings.syzygy_path);
   settings.play.adjudication.use_tablebases = !settings.syzygy_path.empty() && Tablebases::max_pieces() > 0;
 
-  writer = std::make_unique<GameWriter>(settings.out_file, settings.append);
   for (int i = 0; i < settings.threads; ++i) {
     engines.push_back(std::make_unique<Engine>());
     configure_engine(*engines.back(), settings.hash_mb, settings.network_file);
   }
+  // Only once the engines are ready: a network that fails to load leaves the file alone.
+  writer = std::make_unique<GameWriter>(settings.out_file, settings.append);
 }
 
 DataGenerator::~DataGenerator() = default;

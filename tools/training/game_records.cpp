@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 
 #include "core/movegen.h"
 
@@ -56,7 +57,8 @@ std::string encode_game(const GameRecord& game) {
 
 GameWriter::GameWriter(const std::string& file_path, bool append) : path(file_path) {
   bool continue_file = false;
-  if (append && access(path.c_str(), F_OK) == 0) {
+  std::error_code ec;
+  if (append && std::filesystem::file_size(path, ec) > 0 && !ec) {
     std::uint64_t keep;
     {
       GameReader reader(path);

@@ -67,8 +67,8 @@ std::string encode_game(const GameRecord& game);
 class GameWriter {
  public:
   // Creates (or truncates) the file and writes the header. With `append` an
-  // existing file is continued instead: its header is checked and an
-  // incomplete last game is cut off first. Throws TrainingDataError.
+  // existing, non-empty file is continued instead: its header is checked and
+  // an incomplete last game is cut off first. Throws TrainingDataError.
   explicit GameWriter(const std::string& path, bool append = false);
   ~GameWriter();
   GameWriter(const GameWriter&) = delete;
