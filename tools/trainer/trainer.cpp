@@ -221,6 +221,10 @@ void Trainer::run(std::ostream& progress) {
   if (order.empty()) return;
   std::mt19937_64 rng(options.seed);
 
+  if (!validation.empty())
+    progress << "before training: validation loss " << std::fixed << std::setprecision(6)
+             << mean_loss(validation.data(), validation.size()) << "\n";
+
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto last_print = start - std::chrono::seconds(1);
