@@ -149,7 +149,7 @@ Value Worker::search(Position& pos, PlyRecord* ss, Value alpha, Value beta, Dept
     ss->on_prev_pv = (ss - 1)->on_prev_pv && ss->ply - 1 < prev_best_len &&
                      (ss - 1)->current_move == prev_best_line[ss->ply - 1];
 
-  if (is_main() && --manager->calls_count <= 0) check_time();
+  if (is_main() && manager->time_check_due()) check_time();
 
   if (PvNode && sel_depth < ss->ply + 1) sel_depth = ss->ply + 1;
 

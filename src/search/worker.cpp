@@ -71,6 +71,7 @@ void Worker::main_search() {
   const Color us = root_pos.side_to_move();
 
   mgr.tm.init(limits, us, root_pos.game_ply(), options);
+  mgr.ponder_at_last_check = limits.ponder_mode;  // a "ponderhit" may already have come
   tt.new_generation();
   if (mgr.updates.on_search_start) mgr.updates.on_search_start();
 
@@ -342,8 +343,10 @@ void Worker::check_time() {
   SearchManager& mgr = *manager;
   const std::uint64_t total = threads.nodes_searched();
   const std::int64_t e = mgr.tm.elapsed(total);
-  mgr.calls_count = mgr.tm.check_time(limits, e, total, mgr.ponder.load(std::memory_order_relaxed),
-                                      mgr.stop_on_ponderhit.load(std::memory_order_relaxed), *stop_flag);
+  const bool pondering = mgr.ponder.load(std::memory_order_relaxed);
+  mgr.ponder_at_last_check = pondering;
+  mgr.calls_count =
+      mgr.tm.check_time(limits, e, total, pondering, mgr.stop_on_ponderhit.load(std::memory_order_relaxed), *stop_flag);
 }
 
 void Worker::iteration_time_check(Value best_value, Depth last_best_move_depth, int iter_idx, std::size_t multi_pv,

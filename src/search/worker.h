@@ -59,9 +59,19 @@ class SearchManager {
   void clear();
 
   TimeManager tm;
+  // Main thread, once per search node: whether the time check is due. It is
+  // when the down-counter runs out, and also at the first node after a
+  // "ponderhit": a pondering search has often used its time already and must
+  // then stop at once, not up to 512 search nodes (tens of milliseconds
+  // on a busy machine) later.
+  bool time_check_due() {
+    return --calls_count <= 0 || (ponder_at_last_check && !ponder.load(std::memory_order_relaxed));
+  }
+
   int calls_count = 0;  // time-check down-counter
   std::atomic<bool> ponder{false};
   std::atomic<bool> stop_on_ponderhit{false};
+  bool ponder_at_last_check = false;  // main thread only
   Value best_previous_score = SCORE_INFINITE;
   Value best_previous_average_score = SCORE_INFINITE;
   Value iter_value[4] = {};

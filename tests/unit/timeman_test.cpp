@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "search/timeman.h"
+#include "search/worker.h"
 
 using namespace Tarnwick;
 
@@ -183,4 +184,29 @@ TEST(TimeManager, IterationCheckDecisions) {
   in.last_shown_score = 30;
   in.best_score = -31998;
   EXPECT_EQ(tm.iteration_check(in, bmc, 0).action, IterationResult::Action::Stop);
+}
+
+// The main thread runs the time check when its down-counter runs out, and at
+// the first node after a "ponderhit" however many counts are left.
+TEST(TimeManager, TimeCheckDueOnCounterOrAtTheFirstNodeAfterPonderhit) {
+  Search::UpdateContext updates;
+  Search::SearchManager mgr(updates);
+
+  mgr.calls_count = 3;
+  EXPECT_FALSE(mgr.time_check_due());
+  EXPECT_FALSE(mgr.time_check_due());
+  EXPECT_TRUE(mgr.time_check_due());
+
+  mgr.calls_count = 512;
+  mgr.ponder.exchange(true);
+  mgr.ponder_at_last_check = true;
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(mgr.time_check_due()) << "node " << i;
+  mgr.ponder.exchange(false);  // "ponderhit"
+  EXPECT_TRUE(mgr.time_check_due());
+
+  // A search that never pondered only counts down.
+  mgr.ponder_at_last_check = false;
+  mgr.calls_count = 2;
+  EXPECT_FALSE(mgr.time_check_due());
+  EXPECT_TRUE(mgr.time_check_due());
 }
