@@ -18,7 +18,9 @@
 #   POSITIONS    training positions to generate [2000000]
 #   NODES        node budget per move of the data games [5000]
 #   EXTRA_DATA   more data files to train on, e.g. earlier rounds' [none]
-#   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [10 0.001 0.9 0.5 250 8192]
+#   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [10 0.00003 0.9 0.5 250 8192]
+#   (starting from the hand-made network, learning rates of 1e-4 and above raised the
+#   held-out loss from 0.039 to 0.08-0.2 in our runs; 3e-5 keeps it level)
 #   MATCH_GAMES  games of the match [1000];  MATCH_NODES  nodes per move [10000]
 #   MATCH_TC     time control instead of nodes, e.g. 10+0.1 [unset]
 #   ADOPT        1: put the new network into net/ when it wins clearly [0]
@@ -34,7 +36,7 @@ ROUND=${ROUND:-1}
 THREADS=${THREADS:-$(nproc)}
 POSITIONS=${POSITIONS:-2000000}
 NODES=${NODES:-5000}
-EPOCHS=${EPOCHS:-10} LR=${LR:-0.001} LR_DECAY=${LR_DECAY:-0.9}
+EPOCHS=${EPOCHS:-10} LR=${LR:-0.00003} LR_DECAY=${LR_DECAY:-0.9}
 LAMBDA=${LAMBDA:-0.5} SCALE=${SCALE:-250} BATCH=${BATCH:-8192}
 MATCH_GAMES=${MATCH_GAMES:-1000} MATCH_NODES=${MATCH_NODES:-10000}
 DEFAULT_NAME=nn-d1ee674a62ca.nnue
