@@ -29,13 +29,6 @@ inline void add_folded_row(float* __restrict acc, const float* __restrict row, c
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[n] += weight_steps(row[n] + factor[n]);
 }
 
-inline std::int32_t saturate16(std::int32_t x) { return std::clamp(x, -32768, 32767); }
-inline int squared_byte(std::int32_t x, int shift) {
-  const std::int64_t s = saturate16(x);
-  return int(std::min<std::int64_t>(127, (s * s) >> shift));
-}
-inline int clipped_byte(std::int32_t x, int shift) { return std::min(127, std::max(saturate16(x), 0) >> shift); }
-
 // Squared and clipped activations of a layer's sums, with their derivatives.
 inline float squared(float h) { return std::min(1.0f, h * h * SQUARE_GAIN); }
 inline float squared_slope(float h) { return h * h * SQUARE_GAIN < 1.0f ? 2.0f * SQUARE_GAIN * h : 0.0f; }

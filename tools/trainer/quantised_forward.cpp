@@ -8,19 +8,6 @@
 
 namespace Tarnwick::Training {
 
-namespace {
-
-int saturate16(std::int32_t x) { return std::clamp(x, -32768, 32767); }
-
-// Activation bytes of one sum: (squared, clipped) with the layer's shifts.
-int squared_byte(std::int32_t x, int shift) {
-  const std::int64_t s = saturate16(x);
-  return int(std::min<std::int64_t>(127, (s * s) >> shift));
-}
-int clipped_byte(std::int32_t x, int shift) { return std::min(127, std::max(saturate16(x), 0) >> shift); }
-
-}  // namespace
-
 int quantised_forward(const FloatNetwork& net, const ActiveRows& active, int bucket) {
   std::uint8_t in[ACCUMULATOR_SIZE];
   for (int side = 0; side < 2; ++side) {

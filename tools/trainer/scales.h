@@ -70,4 +70,13 @@ inline std::int32_t quantise32(float x, float scale) {
   return quantise<std::int32_t>(x, scale, -2147483648.0, 2147483647.0);
 }
 
+// Activation bytes of a layer sum, as the engine computes them: the sum is
+// saturated to 16 bits, then squared or clipped with the layer's shift.
+inline std::int32_t saturate16(std::int32_t x) { return std::clamp(x, -32768, 32767); }
+inline int squared_byte(std::int32_t x, int shift) {
+  const std::int64_t s = saturate16(x);
+  return int(std::min<std::int64_t>(127, (s * s) >> shift));
+}
+inline int clipped_byte(std::int32_t x, int shift) { return std::min(127, std::max(saturate16(x), 0) >> shift); }
+
 }  // namespace Tarnwick::Training
