@@ -1,13 +1,16 @@
-// Network trainer: a short run lowers the loss on a fixed toy set, and an
-// exported network evaluates in the engine exactly as the trainer's
-// quantised forward pass predicts.
+// Network trainer: a short run lowers the loss on a fixed toy set (also with
+// one shared layer stack and frozen specific rows), and an exported network
+// evaluates in the engine exactly as the trainer's quantised forward pass
+// predicts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <numeric>
 #include <random>
+#include <sstream>
 
 #include "core/bitboard.h"
 #include "core/movegen.h"
@@ -76,6 +79,51 @@ TEST_F(TrainerTest, ShortRunLowersTheLossOnAToySet) {
       trainer.train_batch(&all[b], options.batch_size, options.lr);
   const double after = trainer.mean_loss(all.data(), all.size());
   EXPECT_LT(after, 0.5 * before) << "loss before " << before << ", after " << after;
+}
+
+TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {
+  // One stack for all buckets and a zero learning-rate factor for the rows
+  // other than the factoriser's: the loss still falls (through the shared
+  // piece-square rows), the specific rows keep their start and every bucket
+  // ends with the same stack.
+  TrainingSet set;
+  const std::vector<CheckPosition> positions = random_positions(512, 7, &set);
+  FloatNetwork net;
+  net.init_random(3);
+  TrainOptions options;
+  options.batch_size = 128;
+  options.lr = 5e-4f;
+  options.epochs = 8;
+  options.lr_decay = 1.0f;
+  options.threads = 2;
+  options.row_lr_gain = 0.0f;
+  options.shared_stack = true;
+  options.validation = 0.25;
+  Trainer trainer(net, set, options);
+  std::vector<std::uint32_t> all(set.size());
+  std::iota(all.begin(), all.end(), 0u);
+  const double before = trainer.mean_loss(all.data(), all.size());
+  std::ostringstream progress;
+  trainer.run(progress);
+  EXPECT_LT(trainer.mean_loss(all.data(), all.size()), 0.7 * before);
+
+  bool factor_rows_moved = false;
+  for (int r = FACTOR_ROW_BASE; r < TRANSFORMER_ROWS && !factor_rows_moved; ++r)
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) factor_rows_moved |= net.row(r)[n] != 0.0f;
+  EXPECT_TRUE(factor_rows_moved);
+  std::vector<std::uint32_t> rows;
+  for (const CheckPosition& p : positions) {
+    StateInfo si;
+    Position pos;
+    pos.set_from_fen(p.fen, false, si);
+    for (Color c : {WHITE, BLACK}) {
+      active_rows(pos, c, rows);
+      for (std::uint32_t r : rows)
+        for (int n = 0; n < ACCUMULATOR_SIZE; ++n) ASSERT_EQ(net.row(int(r))[n], 0.0f) << "row " << r;
+    }
+  }
+  for (int b = 1; b < LAYER_STACKS; ++b)
+    EXPECT_EQ(std::memcmp(&net.stack(b), &net.stack(0), sizeof(FloatStack)), 0) << "stack " << b;
 }
 
 TEST_F(TrainerTest, ExportedNetworkEvaluatesLikeTheQuantisedPass) {

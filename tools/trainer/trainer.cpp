@@ -80,7 +80,7 @@ double Trainer::mean_loss(const std::uint32_t* indices, std::size_t n) {
     for (std::size_t k = t; k < n; k += options.threads) {
       const Sample& s = data.sample(indices[k]);
       const ActiveRows active{{data.rows_of(s, 0), data.rows_of(s, 1)}, {s.count[0], s.count[1]}};
-      const float v = forward(net, active, s.bucket, options.factoriser, *ts.state);
+      const float v = forward(net, active, stack_of(s), options.factoriser, *ts.state);
       const float diff = predicted_probability(v, s, options.scale) - target_probability(s, options.lambda, options.scale);
       ts.loss += double(diff) * diff;
     }
@@ -104,7 +104,7 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr) {
     for (int k = lo; k < hi; ++k) {
       const Sample& s = data.sample(indices[k]);
       const ActiveRows active{{data.rows_of(s, 0), data.rows_of(s, 1)}, {s.count[0], s.count[1]}};
-      const float v = forward(net, active, s.bucket, options.factoriser, *ts.state);
+      const float v = forward(net, active, stack_of(s), options.factoriser, *ts.state);
       const float p = predicted_probability(v, s, options.scale);
       const float diff = p - target_probability(s, options.lambda, options.scale);
       ts.loss += double(diff) * diff;
@@ -115,8 +115,8 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr) {
 
       float(*acc_grad)[ACCUMULATOR_SIZE] =
           reinterpret_cast<float(*)[ACCUMULATOR_SIZE]>(&d_acc[std::size_t(k) * 2 * ACCUMULATOR_SIZE]);
-      backward(net, *ts.state, d_out, ts.grad[s.bucket], acc_grad);
-      ts.bucket_used[s.bucket] = true;
+      backward(net, *ts.state, d_out, ts.grad[stack_of(s)], acc_grad);
+      ts.bucket_used[stack_of(s)] = true;
       float* bg = ts.bias_grad.get();
       for (int i = 0; i < ACCUMULATOR_SIZE; ++i) bg[i] += acc_grad[0][i] + acc_grad[1][i];
       for (int side = 0; side < 2; ++side) {
@@ -154,6 +154,8 @@ void Trainer::step_stacks(const AdamStep& adam) {
     for (int b = 0; b < LAYER_STACKS; ++b) first.bucket_used[b] |= threads[t]->bucket_used[b];
   }
   constexpr float NONE = 3.0e38f;
+  AdamStep output_adam = adam;
+  output_adam.lr *= options.output_lr_gain;
   adam.apply(net.biases(), bias_m.get(), bias_v.get(), first.bias_grad.get(), ACCUMULATOR_SIZE, -32768 / FT_SCALE,
              32767 / FT_SCALE);
   for (int b = 0; b < LAYER_STACKS; ++b) {
@@ -167,8 +169,8 @@ void Trainer::step_stacks(const AdamStep& adam) {
     adam.apply(w.b1, m.b1, v.b1, g.b1, L1_SIZE, -NONE, NONE);
     adam.apply(&w.w2[0][0], &m.w2[0][0], &v.w2[0][0], &g.w2[0][0], L2_SIZE * L2_INPUTS, L2_WEIGHT_MIN, L2_WEIGHT_MAX);
     adam.apply(w.b2, m.b2, v.b2, g.b2, L2_SIZE, -NONE, NONE);
-    adam.apply(w.w3, m.w3, v.w3, g.w3, OUTPUT_INPUTS, OUTPUT_WEIGHT_MIN, OUTPUT_WEIGHT_MAX);
-    adam.apply(&w.b3, &m.b3, &v.b3, &g.b3, 1, -NONE, NONE);
+    output_adam.apply(w.w3, m.w3, v.w3, g.w3, OUTPUT_INPUTS, OUTPUT_WEIGHT_MIN, OUTPUT_WEIGHT_MAX);
+    output_adam.apply(&w.b3, &m.b3, &v.b3, &g.b3, 1, -NONE, NONE);
   }
 }
 
@@ -192,6 +194,8 @@ void Trainer::step_rows(const AdamStep& adam) {
       for (std::uint64_t e : ts->entries) row_slots[next[e >> 32]++] = std::uint32_t(e);
   }
 
+  AdamStep specific_adam = adam;
+  specific_adam.lr *= options.row_lr_gain;
   // Each thread sums and steps a share of the rows with about equal work.
   parallel([&](int t) {
     const std::size_t lo = entries * t / options.threads, hi = entries * (t + 1) / options.threads;
@@ -205,7 +209,8 @@ void Trainer::step_rows(const AdamStep& adam) {
         for (int i = 0; i < ACCUMULATOR_SIZE; ++i) g[i] += src[i];
       }
       const std::size_t at = std::size_t(r) * ACCUMULATOR_SIZE;
-      adam.apply(net.row(int(r)), &row_m[at], &row_v[at], g, ACCUMULATOR_SIZE, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
+      const AdamStep& row_adam = int(r) >= FACTOR_ROW_BASE ? adam : specific_adam;
+      row_adam.apply(net.row(int(r)), &row_m[at], &row_v[at], g, ACCUMULATOR_SIZE, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
     }
   });
 }
@@ -259,6 +264,8 @@ void Trainer::run(std::ostream& progress) {
                << ", validation loss " << mean_loss(validation.data(), validation.size()) << "\n";
     lr *= options.lr_decay;
   }
+  if (options.shared_stack)
+    for (int b = 1; b < LAYER_STACKS; ++b) net.stack(b) = net.stack(0);
 }
 
 }  // namespace Tarnwick::Training

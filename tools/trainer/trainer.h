@@ -20,6 +20,11 @@ struct TrainOptions {
   int batch_size = 8192;
   float lr = 1e-3f;
   float lr_decay = 0.9f;  // learning rate factor per epoch
+  float output_lr_gain = 1.0f;  // learning-rate factor of the output weights and bias
+  float row_lr_gain = 1.0f;     // learning-rate factor of the transformer rows other than the factoriser's
+  // One layer stack trained for every bucket (copied to all of them at the
+  // end): rare buckets then evaluate as well as common ones.
+  bool shared_stack = false;
   float lambda = 0.5f;    // weight of the game result in the target
   float scale = 250.0f;   // internal units per unit of the logistic
   int threads = 1;
@@ -52,6 +57,7 @@ class Trainer {
   void parallel(F&& f);
   void step_stacks(const AdamStep& adam);
   void step_rows(const AdamStep& adam);
+  int stack_of(const Sample& s) const { return options.shared_stack ? 0 : s.bucket; }
 
   FloatNetwork& net;
   const TrainingSet& data;

@@ -17,6 +17,13 @@
 //   --max-positions N  read at most N positions [all]
 //   --validation X     share of positions held out for a validation loss [0]
 //   --no-factoriser    train without the shared piece-square rows
+//   --row-lr-gain X    learning-rate factor of the transformer rows other than
+//                      the factoriser's [1]; small values keep the rows of rare
+//                      features from memorising their few positions
+//   --output-lr-gain X learning-rate factor of the output weights and bias [1]
+//                      (they are in internal units, hundreds of times larger
+//                      than the other parameters)
+//   --shared-stack     train one layer stack for every bucket and copy it to all
 //   --description TXT  description stored in the network file
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +50,8 @@ namespace {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "trainer: " << problem << "\nusage: trainer --out FILE [--init FILE] [--epochs N] [--batch N] "
             << "[--lr X] [--lr-decay X] [--lambda X] [--scale X] [--threads N] [--seed N] [--max-positions N] "
-            << "[--validation X] [--no-factoriser] [--no-revive] [--description TEXT] DATA_FILE...\n";
+            << "[--validation X] [--no-factoriser] [--no-revive] [--row-lr-gain X] [--output-lr-gain X] [--shared-stack] "
+               "[--description TEXT] DATA_FILE...\n";
   std::exit(2);
 }
 
@@ -78,6 +86,9 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--batch") cl.train.batch_size = int(number());
     else if (arg == "--lr") cl.train.lr = float(number());
     else if (arg == "--lr-decay") cl.train.lr_decay = float(number());
+    else if (arg == "--output-lr-gain") cl.train.output_lr_gain = float(number());
+    else if (arg == "--row-lr-gain") cl.train.row_lr_gain = float(number());
+    else if (arg == "--shared-stack") cl.train.shared_stack = true;
     else if (arg == "--lambda") cl.train.lambda = float(number());
     else if (arg == "--scale") cl.train.scale = float(number());
     else if (arg == "--threads") cl.train.threads = int(number());
