@@ -38,11 +38,13 @@ UciProcess::UciProcess(const std::string& path, std::string name) : name_(std::m
 }
 
 UciProcess::~UciProcess() {
-  if (pid_ > 0) {
+  // End of input tells the engine to quit; give it a moment to exit on its
+  // own (it then releases its shared network memory) before killing it.
+  close(to_);
+  if (pid_ > 0 && wait_exit(2000) < 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close(to_);
   close(from_);
 }
 
