@@ -13,14 +13,17 @@
 #   ROUND        round number, used in file names and as the data seed [1]
 #   START_NET    network that plays the games and that training starts from
 #                [the engine's built-in default network, exported to WORK_DIR]
-#   FROM_SCRATCH 1: train from a fresh random start instead of START_NET [0]
+#   FROM_SCRATCH 1: train from a fresh random start; 0: start from START_NET [1]
 #   THREADS      threads for data generation and training [all cores]
-#   POSITIONS    training positions to generate [2000000]
-#   NODES        node budget per move of the data games [5000]
+#   POSITIONS    training positions to generate [3000000]
+#   NODES        node budget per move of the data games [1000]
 #   EXTRA_DATA   more data files to train on, e.g. earlier rounds' [none]
-#   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [10 0.00003 0.9 0.5 250 8192]
-#   (starting from the hand-made network, learning rates of 1e-4 and above raised the
-#   held-out loss from 0.039 to 0.08-0.2 in our runs; 3e-5 keeps it level)
+#   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [3 0.001 0.9 0.5 250 2048]
+#   ROW_LR_GAIN OUTPUT_LR_GAIN SHARED_STACK  [0.01 100 1]: the learning-rate factors
+#                of the specific transformer rows and of the output layer, and one
+#                layer stack for all buckets (see tools/training/README.md)
+#   (from scratch these settings made the first adopted network, see net/README.md;
+#   starting from a trained network, use a smaller LR such as 0.0002)
 #   MATCH_GAMES  games of the match [1000];  MATCH_NODES  nodes per move [10000]
 #   MATCH_TC     time control instead of nodes, e.g. 10+0.1 [unset]
 #   ADOPT        1: put the new network into net/ when it wins clearly [0]
@@ -34,10 +37,11 @@ BUILD=$ROOT/build
 WORK=$(mkdir -p "${1:-$ROOT/train}" && cd "${1:-$ROOT/train}" && pwd)
 ROUND=${ROUND:-1}
 THREADS=${THREADS:-$(nproc)}
-POSITIONS=${POSITIONS:-2000000}
-NODES=${NODES:-5000}
-EPOCHS=${EPOCHS:-10} LR=${LR:-0.00003} LR_DECAY=${LR_DECAY:-0.9}
-LAMBDA=${LAMBDA:-0.5} SCALE=${SCALE:-250} BATCH=${BATCH:-8192}
+POSITIONS=${POSITIONS:-3000000}
+NODES=${NODES:-1000}
+EPOCHS=${EPOCHS:-3} LR=${LR:-0.001} LR_DECAY=${LR_DECAY:-0.9}
+LAMBDA=${LAMBDA:-0.5} SCALE=${SCALE:-250} BATCH=${BATCH:-2048}
+ROW_LR_GAIN=${ROW_LR_GAIN:-0.01} OUTPUT_LR_GAIN=${OUTPUT_LR_GAIN:-100} SHARED_STACK=${SHARED_STACK:-1}
 MATCH_GAMES=${MATCH_GAMES:-1000} MATCH_NODES=${MATCH_NODES:-10000}
 DEFAULT_NAME=nn-d1ee674a62ca.nnue
 
@@ -57,12 +61,15 @@ nice -n 10 "$BUILD/datagen" --threads "$THREADS" --nodes "$NODES" --positions "$
   --net "$START_NET" --out "$DATA"
 
 echo "== training"
-INIT=(--init "$START_NET")
-[ "${FROM_SCRATCH:-0}" = 1 ] && INIT=()
+START_ARGS=()
+[ "${FROM_SCRATCH:-1}" = 1 ] || START_ARGS=(--init "$START_NET")
+[ "$SHARED_STACK" = 1 ] && START_ARGS+=(--shared-stack)
+# The built-in network's header text has 84 bytes (the engine's image size is fixed).
+DESCRIPTION=$(printf '%-84.84s' "Velmora network, round $ROUND: $POSITIONS positions at $NODES nodes/move")
 # shellcheck disable=SC2086 # EXTRA_DATA is a list of files
-nice -n 10 "$BUILD/trainer" "${INIT[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \
+nice -n 10 "$BUILD/trainer" "${START_ARGS[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \
   --lr-decay "$LR_DECAY" --lambda "$LAMBDA" --scale "$SCALE" --validation 0.02 \
-  --description "Velmora network, training round $ROUND: $POSITIONS positions at $NODES nodes" \
+  --row-lr-gain "$ROW_LR_GAIN" --output-lr-gain "$OUTPUT_LR_GAIN" --description "$DESCRIPTION" \
   --out "$NET" "$DATA" ${EXTRA_DATA:-}
 
 echo "== match: $NET against $START_NET"
