@@ -42,8 +42,8 @@ TEST(NetworkCommands, EvalReportOfTheStartPosition) {
   EXPECT_EQ(lines[0], "info string NNUE evaluation using nn-d1ee674a62ca.nnue (129MiB, (131952, 1024, 32, 32, 1))");
   EXPECT_EQ(lines[1].rfind("info string Network replica 1: ", 0), 0u) << lines[1];
   EXPECT_TRUE(contains(lines, "NNUE network contributions (Normalized, White to move)"));
-  EXPECT_TRUE(contains(lines, "|  31        |     0.00   | <-- this bucket is used"));
-  EXPECT_TRUE(contains(lines, "NNUE evaluation          +0 (side to move, internal units)"));
+  EXPECT_TRUE(contains(lines, "|  31        |  -  0.00   | <-- this bucket is used"));
+  EXPECT_TRUE(contains(lines, "NNUE evaluation          -1 (side to move, internal units)"));
   EXPECT_TRUE(contains(lines, "Final evaluation      +0.00 (white side) [with scaled NNUE, ...]"));
 }
 
