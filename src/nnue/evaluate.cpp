@@ -17,9 +17,8 @@ int blend_network_score(int nnue, const Position& pos, int optimism) {
                 pos.non_pawn_material(them);
   const int t = ((m * 1024) / (std::abs(m) + 1024)) * ((nnue * 1024) / (std::abs(nnue) + 1024)) / 512;
   int v = nnue + (t * (nnue + optimism)) / 65536;
-  const std::int64_t material = 521 * (pos.count(WHITE, PAWN) + pos.count(BLACK, PAWN)) + pos.non_pawn_material();
-  v = int(v + (std::int64_t(v) * material) / 90649);
-  v = v - (v * pos.rule50_count()) / 189;
+  v = int(v + (std::int64_t(v) * scaling_material(pos)) / MATERIAL_SCALING_DIVISOR);
+  v = v - (v * pos.rule50_count()) / RULE50_DAMPING_DIVISOR;
   return std::clamp(v, -(SCORE_TB_BOUND - 1), SCORE_TB_BOUND - 1);
 }
 

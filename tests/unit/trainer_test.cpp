@@ -56,6 +56,22 @@ class TrainerTest : public ::testing::Test {
     }
     return out;
   }
+
+  // The transformer rows active in the positions, for White's and then
+  // Black's perspective of each position in turn.
+  static std::vector<std::uint32_t> active_rows_of(const std::vector<CheckPosition>& positions) {
+    std::vector<std::uint32_t> all, rows;
+    for (const CheckPosition& p : positions) {
+      StateInfo si;
+      Position pos;
+      pos.set_from_fen(p.fen, false, si);
+      for (Color c : {WHITE, BLACK}) {
+        active_rows(pos, c, rows);
+        all.insert(all.end(), rows.begin(), rows.end());
+      }
+    }
+    return all;
+  }
 };
 
 TEST_F(TrainerTest, ShortRunLowersTheLossOnAToySet) {
@@ -111,17 +127,8 @@ TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {
   for (int r = FACTOR_ROW_BASE; r < TRANSFORMER_ROWS && !factor_rows_moved; ++r)
     for (int n = 0; n < ACCUMULATOR_SIZE; ++n) factor_rows_moved |= net.row(r)[n] != 0.0f;
   EXPECT_TRUE(factor_rows_moved);
-  std::vector<std::uint32_t> rows;
-  for (const CheckPosition& p : positions) {
-    StateInfo si;
-    Position pos;
-    pos.set_from_fen(p.fen, false, si);
-    for (Color c : {WHITE, BLACK}) {
-      active_rows(pos, c, rows);
-      for (std::uint32_t r : rows)
-        for (int n = 0; n < ACCUMULATOR_SIZE; ++n) ASSERT_EQ(net.row(int(r))[n], 0.0f) << "row " << r;
-    }
-  }
+  for (std::uint32_t r : active_rows_of(positions))
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) ASSERT_EQ(net.row(int(r))[n], 0.0f) << "row " << r;
   for (int b = 1; b < LAYER_STACKS; ++b)
     EXPECT_EQ(std::memcmp(&net.stack(b), &net.stack(0), sizeof(FloatStack)), 0) << "stack " << b;
 }
@@ -136,19 +143,10 @@ TEST_F(TrainerTest, ExportedNetworkEvaluatesLikeTheQuantisedPass) {
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<float> weight(-0.35f, 0.35f), bias(-0.2f, 1.2f);
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.biases()[n] = bias(rng);
-  std::vector<std::uint32_t> rows;
-  for (const CheckPosition& p : positions) {
-    StateInfo si;
-    Position pos;
-    pos.set_from_fen(p.fen, false, si);
-    for (Color c : {WHITE, BLACK}) {
-      active_rows(pos, c, rows);
-      for (std::uint32_t r : rows)
-        for (int target : {int(r), factor_row(int(r))})
-          if (target >= 0 && net.row(target)[0] == 0.0f)
-            for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.row(target)[n] = weight(rng);
-    }
-  }
+  for (std::uint32_t r : active_rows_of(positions))
+    for (int target : {int(r), factor_row(int(r))})
+      if (target >= 0 && net.row(target)[0] == 0.0f)
+        for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.row(target)[n] = weight(rng);
 
   const std::string path = (std::filesystem::temp_directory_path() / "velmora_trainer_export_test.nnue").string();
   export_network(net, path, "trainer export test");

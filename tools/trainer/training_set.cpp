@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "nnue/features.h"
+#include "nnue/evaluate.h"
 #include "nnue/layer_stack.h"
 #include "trainer/float_network.h"
 #include "training/game_records.h"
@@ -23,8 +24,8 @@ void active_rows(const Position& pos, Color perspective, std::vector<std::uint32
 }
 
 float eval_gain(const Position& pos) {
-  const int material = 521 * (pos.count(WHITE, PAWN) + pos.count(BLACK, PAWN)) + pos.non_pawn_material();
-  return (1.0f + material / 90649.0f) * (1.0f - pos.rule50_count() / 189.0f);
+  return (1.0f + float(Eval::scaling_material(pos)) / float(Eval::MATERIAL_SCALING_DIVISOR)) *
+         (1.0f - float(pos.rule50_count()) / float(Eval::RULE50_DAMPING_DIVISOR));
 }
 
 void TrainingSet::add(const Position& pos, int score, int result) {
