@@ -45,7 +45,7 @@ class GameRecordsTest : public testing::Test {
   // position is marked SKIP. Appends what the reader should yield.
   static GameRecord make_game(const std::string& fen, bool chess960, int result, int plies,
                               std::vector<Expected>& expected) {
-    GameRecord game{fen, chess960, result, {}};
+    GameRecord game{fen, chess960, result, GameEnd::Unrecorded, {}};
     std::deque<StateInfo> states(1);
     Position pos;
     EXPECT_FALSE(pos.set_from_fen(fen, chess960, states.back()));
@@ -98,6 +98,10 @@ TEST_F(GameRecordsTest, GamesRoundTripPositionByPosition) {
     make_game("8/8/8/4k3/8/8/4P3/4K3 b - - 37 80", false, 0, 25, expected),
     make_game(START_FEN, false, 0, 0, expected),  // a game without moves
   };
+  // How each game ended travels in the flags byte beside the Chess960 bit.
+  games[0].end = GameEnd::WinAdjudication;
+  games[1].end = GameEnd::Checkmate;
+  games[2].end = GameEnd::PlyLimit;
   {
     GameWriter writer(path);
     for (const GameRecord& g : games) writer.write(g);
@@ -119,6 +123,7 @@ TEST_F(GameRecordsTest, GamesRoundTripPositionByPosition) {
     EXPECT_EQ(back.start_fen, g.start_fen);
     EXPECT_EQ(back.chess960, g.chess960);
     EXPECT_EQ(back.result, g.result);
+    EXPECT_EQ(back.end, g.end);
     ASSERT_EQ(back.entries.size(), g.entries.size());
     for (std::size_t i = 0; i < g.entries.size(); ++i) {
       EXPECT_EQ(back.entries[i].move, g.entries[i].move);
@@ -189,7 +194,9 @@ TEST_F(GameRecordsTest, DamagedDataIsRejected) {
   bad_fen.start_fen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1";
   GameRecord bad_result = make_game(START_FEN, false, 0, 2, unused);
   bad_result.result = 3;
-  for (const GameRecord& g : {illegal, bad_fen, bad_result}) {
+  GameRecord bad_end = make_game(START_FEN, false, 0, 2, unused);
+  bad_end.end = GameEnd(GAME_END_KINDS);  // a kind of ending no writer knows
+  for (const GameRecord& g : {illegal, bad_fen, bad_result, bad_end}) {
     {
       GameWriter writer(path);
       writer.write(g);

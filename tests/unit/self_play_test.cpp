@@ -19,6 +19,7 @@
 #include "core/position.h"
 #include "training/adjudication.h"
 #include "training/data_generator.h"
+#include "training/data_manifest.h"
 #include "training/game_records.h"
 #include "training/openings.h"
 #include "training/self_play.h"
@@ -49,52 +50,72 @@ std::string file_bytes(const std::string& path) {
 
 }  // namespace
 
-TEST_F(SelfPlayTest, GamesEndByRuleAndByAgreeingScores) {
-  const AdjudicationSettings settings;  // win 2000 x6, draw 10 x10 from ply 80, 600 plies
+TEST_F(SelfPlayTest, GamesEndByRule) {
+  const AdjudicationSettings settings;  // 600 plies at most
   struct Case {
     std::string fen;
     int plies;
-    std::optional<int> result;
+    std::optional<GameVerdict> verdict;
   };
   const Case cases[] = {
-    {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 4, -1},  // White is mated
-    {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 4, 0},                                   // stalemate
-    {"8/8/4k3/8/8/3NK3/8/8 w - - 0 60", 4, 0},                                  // no mating material
-    {"8/8/4k3/8/8/3RK3/8/8 w - - 100 90", 4, 0},                                // fifty moves
+    {"rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 4, GameVerdict{-1, GameEnd::Checkmate}},
+    {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", 4, GameVerdict{0, GameEnd::Stalemate}},
+    {"8/8/4k3/8/8/3NK3/8/8 w - - 0 60", 4, GameVerdict{0, GameEnd::NoMatingMaterial}},
+    {"8/8/4k3/8/8/3RK3/8/8 w - - 100 90", 4, GameVerdict{0, GameEnd::FiftyMoves}},
     {"8/8/4k3/8/8/3RK3/8/8 w - - 99 90", 4, std::nullopt},
-    {START_FEN, 600, 0},                                                        // too long
+    {START_FEN, 600, GameVerdict{0, GameEnd::PlyLimit}},
     {START_FEN, 599, std::nullopt},
   };
   for (const Case& c : cases) {
     StateInfo st;
     Position pos;
     ASSERT_FALSE(pos.set_from_fen(c.fen, false, st)) << c.fen;
-    EXPECT_EQ(Adjudicator(settings).before_search(pos, c.plies), c.result) << c.fen;
+    EXPECT_EQ(Adjudicator(settings).before_search(pos, c.plies), c.verdict) << c.fen;
   }
+}
 
-  // Scores from the side to move's view on alternating sides: Black is
-  // winning for six plies, after an interruption of the streak.
-  StateInfo st[2];
-  Position white_to_move, black_to_move;
-  white_to_move.set_from_fen("4k3/8/8/8/8/8/8/4K2R w K - 0 100", false, st[0]);
-  black_to_move.set_from_fen("4k3/8/8/8/8/8/8/4K2R b K - 0 100", false, st[1]);
-  Adjudicator adjudicator(settings);
-  const Value white_view[] = {-2500, -3000, 1999, -2000, -2100, -2200, -2300, -2400, -2500};
-  for (int i = 0; i < 9; ++i) {
-    const Position& pos = i % 2 ? black_to_move : white_to_move;
-    const std::optional<int> r = adjudicator.after_search(pos, i % 2 ? -white_view[i] : white_view[i]);
-    EXPECT_EQ(r, i == 8 ? std::optional<int>(-1) : std::nullopt) << i;
+// Sequences of search scores, each given from White's point of view on
+// alternating sides to move, fed to a fresh adjudicator: the ply at which
+// it settles the game, and how.
+TEST_F(SelfPlayTest, GamesEndWhenTheScoresAgreeLongEnough) {
+  AdjudicationSettings settings;
+  settings.win_score = 2000, settings.win_plies = 4;
+  settings.draw_score = 30, settings.draw_plies = 6, settings.draw_min_ply = 40;
+  struct Case {
+    const char* what;
+    int first_ply;  // game ply of the first score (even: White to move)
+    std::vector<Value> white_scores;
+    int settled_at;  // index of the score that settles the game, -1: none
+    GameVerdict verdict;
+  };
+  const Case cases[] = {
+    {"Black wins after the streak restarts", 20, {-2500, 1999, -2000, -2100, -2200, -2300}, 5, {-1, GameEnd::WinAdjudication}},
+    {"White wins at the fourth score", 21, {2000, 2500, 9000, 3000}, 3, {1, GameEnd::WinAdjudication}},
+    {"alternating winners never settle", 20, {3000, -3000, 3000, -3000, 3000, -3000}, -1, {}},
+    {"six small scores from ply 40 draw", 40, {30, -30, 0, 10, -5, 30}, 5, {0, GameEnd::DrawAdjudication}},
+    {"a larger score breaks the streak", 40, {0, 0, 0, 31, 0, 0, 0, 0, 0, 0}, 9, {0, GameEnd::DrawAdjudication}},
+    {"small scores before ply 40 do not count", 36, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 9, {0, GameEnd::DrawAdjudication}},
+  };
+  for (const Case& c : cases) {
+    Adjudicator adjudicator(settings);
+    int settled_at = -1;
+    std::optional<GameVerdict> verdict;
+    for (std::size_t i = 0; i < c.white_scores.size() && !verdict; ++i) {
+      const int ply = c.first_ply + int(i);
+      StateInfo st;
+      Position pos;
+      const std::string fen = std::string("4k3/8/8/8/8/8/8/4K2R ") + (ply % 2 ? "b" : "w") + " K - 0 " +
+                              std::to_string(ply / 2 + 1);
+      ASSERT_FALSE(pos.set_from_fen(fen, false, st));
+      ASSERT_EQ(pos.game_ply(), ply);
+      verdict = adjudicator.after_search(pos, ply % 2 ? -c.white_scores[i] : c.white_scores[i]);
+      if (verdict) settled_at = int(i);
+    }
+    EXPECT_EQ(settled_at, c.settled_at) << c.what;
+    if (c.settled_at >= 0) {
+      EXPECT_EQ(verdict, c.verdict) << c.what;
+    }
   }
-
-  // Ten small scores in a row from ply 80 on make a draw; earlier ones do not count.
-  StateInfo early_st, late_st;
-  Position early, late;
-  early.set_from_fen("4k3/8/8/8/8/8/8/4K2R w K - 0 40", false, early_st);  // ply 78
-  late.set_from_fen("4k3/8/8/8/8/8/8/4K2R w K - 0 41", false, late_st);    // ply 80
-  Adjudicator drawish(settings);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(drawish.after_search(early, 3), std::nullopt);
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(drawish.after_search(late, i % 2 ? -10 : 10), i == 9 ? std::optional<int>(0) : std::nullopt);
 }
 
 TEST_F(SelfPlayTest, LopsidedOpeningsFailTheBalanceCheck) {
@@ -112,7 +133,7 @@ TEST_F(SelfPlayTest, ShortRunWritesLegalGamesWithTrainingPositionsOnlyWhereAllow
   settings.hash_mb = 1;
   settings.seed = 11;
   settings.target_games = 3;
-  settings.play.nodes = 300;
+  settings.play.nodes = NodeBudget::hard_only(300);
   settings.openings.chess960_percent = 50;
   settings.openings.check_nodes = 300;
   const std::string first = temp_file("self_play_a"), second = temp_file("self_play_b");
@@ -121,8 +142,8 @@ TEST_F(SelfPlayTest, ShortRunWritesLegalGamesWithTrainingPositionsOnlyWhereAllow
   settings.out_file = first;
   GeneratorProgress reported;
   const GeneratorProgress done = DataGenerator(settings).run(stop, [&](const GeneratorProgress& p) { reported = p; });
-  EXPECT_EQ(done.games, 3u);
-  EXPECT_EQ(reported.games, 3u);
+  EXPECT_EQ(done.games.games, 3u);
+  EXPECT_EQ(reported.games.games, 3u);
 
   std::uint64_t positions = 0;
   std::map<int, int> results;
@@ -152,7 +173,7 @@ TEST_F(SelfPlayTest, ShortRunWritesLegalGamesWithTrainingPositionsOnlyWhereAllow
     }
   }
   EXPECT_FALSE(reader.truncated());
-  EXPECT_EQ(positions, done.positions);
+  EXPECT_EQ(positions, done.games.positions);
   EXPECT_GT(positions, 0u);
 
   // The same seed gives the same file.
@@ -160,6 +181,8 @@ TEST_F(SelfPlayTest, ShortRunWritesLegalGamesWithTrainingPositionsOnlyWhereAllow
   DataGenerator(settings).run(stop, nullptr);
   EXPECT_EQ(file_bytes(first), file_bytes(second));
 
-  fs::remove(first);
-  fs::remove(second);
+  for (const std::string& file : {first, second}) {
+    fs::remove(file);
+    fs::remove(manifest_path(file));
+  }
 }

@@ -7,32 +7,39 @@
 
 #include "core/position.h"
 #include "core/types.h"
+#include "training/game_end.h"
 
 namespace Tarnwick::Training {
 
+// Defaults chosen by measuring positions per processor-second and how often
+// an adjudicated result differs from the result of the game played out
+// (tools/training/README.md, "Adjudication").
 struct AdjudicationSettings {
   Value win_score = 2000;  // |score| at least this...
-  int win_plies = 6;       // ...for this many consecutive plies: a win
-  Value draw_score = 10;   // |score| at most this...
-  int draw_plies = 10;     // ...for this many consecutive plies...
-  int draw_min_ply = 80;   // ...from this game ply on: a draw
+  int win_plies = 4;       // ...for this many consecutive plies: a win
+  Value draw_score = 20;   // |score| at most this...
+  int draw_plies = 12;     // ...for this many consecutive plies...
+  int draw_min_ply = 30;   // ...from this game ply on: a draw
   int max_plies = 600;     // game plies after the opening: a draw
   bool use_tablebases = false;  // probe the tables (set up process-wide) when they cover the position
 };
+
+// The game is over by the rules: checkmate, stalemate, threefold repetition,
+// the fifty-move rule or no mating material left.
+std::optional<GameVerdict> ending_by_rule(Position& pos);
 
 class Adjudicator {
  public:
   explicit Adjudicator(const AdjudicationSettings& settings) : settings(settings) {}
 
-  // Before a search of `pos` (with the game's history): the result from
-  // White's point of view when the game is over by rule (mate, stalemate,
-  // fifty moves, threefold repetition, no mating material), by the
-  // tablebases, or by length (`plies` played since the opening).
-  std::optional<int> before_search(Position& pos, int plies) const;
+  // Before a search of `pos` (with the game's history): the verdict when the
+  // game is over by rule, by the tablebases, or by length (`plies` played
+  // since the opening).
+  std::optional<GameVerdict> before_search(Position& pos, int plies) const;
 
-  // After a search of `pos` with `score` (side to move's view): the result
-  // from White's point of view when the scores have settled the game.
-  std::optional<int> after_search(const Position& pos, Value score);
+  // After a search of `pos` with `score` (side to move's view): the verdict
+  // when the scores have settled the game.
+  std::optional<GameVerdict> after_search(const Position& pos, Value score);
 
  private:
   AdjudicationSettings settings;

@@ -26,7 +26,7 @@ void clear_for_new_game(Engine& engine, int hash_mb) {
 }
 
 SearchResult search_nodes(Engine& engine, const std::string& fen, bool chess960, const std::vector<Move>& moves,
-                          std::uint64_t nodes) {
+                          NodeBudget budget) {
   StateListPtr& states = engine.get_states();
   states = std::make_unique<StateList>(1);
   Position& pos = engine.get_position();
@@ -37,8 +37,18 @@ SearchResult search_nodes(Engine& engine, const std::string& fen, bool chess960,
     pos.do_move(m, states->back());
   }
 
+  // The main thread reports each finished iteration (an exact score, no
+  // bound) before it starts the next one; stopping there ends the search
+  // with that iteration's result.
+  if (budget.soft)
+    engine.set_on_full_info([&engine, soft = budget.soft](const Search::InfoFull& info) {
+      if (info.bound.empty() && info.nodes >= soft) engine.request_stop();
+    });
+  else
+    engine.set_on_full_info(nullptr);
+
   Search::LimitsType limits;
-  limits.nodes = nodes;
+  limits.nodes = budget.hard;
   limits.start_time = now_ms();
   engine.go(limits);
   engine.wait_until_idle();

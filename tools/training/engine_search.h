@@ -28,9 +28,24 @@ void configure_engine(Engine& engine, int hash_mb, const std::string& network_fi
 // depends only on its own moves.
 void clear_for_new_game(Engine& engine, int hash_mb);
 
+// How many nodes one search may spend. A hard budget ends the search
+// wherever it is reached, inside an iteration. A soft budget ends it at the
+// first iteration boundary after `soft` nodes, so that the score comes from a
+// finished iteration; `hard` then caps a runaway iteration.
+struct NodeBudget {
+  std::uint64_t soft = 0;  // 0: no soft budget
+  std::uint64_t hard = 0;
+
+  static NodeBudget hard_only(std::uint64_t nodes) { return {0, nodes}; }
+  // The cap of a soft budget: iterations grow by a factor of about two, so
+  // an iteration that runs over this many times the budget is exceptional.
+  static constexpr std::uint64_t SOFT_CAP_FACTOR = 10;
+  static NodeBudget soft_only(std::uint64_t nodes) { return {nodes, nodes * SOFT_CAP_FACTOR}; }
+};
+
 // Searches the position reached from `fen` by `moves` (the game history is
-// kept for repetitions) with the given node budget and waits for the result.
+// kept for repetitions) within the node budget and waits for the result.
 SearchResult search_nodes(Engine& engine, const std::string& fen, bool chess960, const std::vector<Move>& moves,
-                          std::uint64_t nodes);
+                          NodeBudget budget);
 
 }  // namespace Tarnwick::Training

@@ -43,7 +43,7 @@ std::string encode_game(const GameRecord& game) {
   out.reserve(1 + game.start_fen.size() + 4 + 4 * game.entries.size());
   put_u8(out, std::uint8_t(game.start_fen.size()));
   out += game.start_fen;
-  put_u8(out, game.chess960 ? 1 : 0);
+  put_u8(out, std::uint8_t((game.chess960 ? 1 : 0) | int(game.end) << 1));
   put_u8(out, std::uint8_t(std::int8_t(game.result)));
   put_u16(out, std::uint16_t(game.entries.size()));
   for (const GameRecord::Entry& e : game.entries) {
@@ -127,6 +127,9 @@ bool GameReader::next(GameRecord& game) {
   unsigned char fixed[4];  // flags, result, move count
   if (!read_bytes(fixed, 4)) return false;
   game.chess960 = fixed[0] & 1;
+  const int end = (fixed[0] >> 1) & 15;
+  if (end >= GAME_END_KINDS) throw TrainingDataError("unknown game end " + std::to_string(end));
+  game.end = GameEnd(end);
   game.result = std::int8_t(fixed[1]);
   const std::size_t n = get_u16(fixed + 2);
 

@@ -13,6 +13,7 @@
 
 #include "core/position.h"
 #include "core/types.h"
+#include "training/game_end.h"
 
 namespace Tarnwick::Training {
 
@@ -45,6 +46,7 @@ struct GameRecord {
   std::string start_fen;
   bool chess960 = false;
   int result = 0;  // White's view: +1 White won, 0 draw, -1 Black won
+  GameEnd end = GameEnd::Unrecorded;
   std::vector<Entry> entries;
 };
 

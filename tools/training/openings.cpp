@@ -72,7 +72,7 @@ Opening OpeningGenerator::next() {
 }
 
 bool is_balanced(Engine& engine, const Opening& opening, const OpeningSettings& settings) {
-  const SearchResult r = search_nodes(engine, opening.fen, opening.chess960, {}, settings.check_nodes);
+  const SearchResult r = search_nodes(engine, opening.fen, opening.chess960, {}, NodeBudget::hard_only(settings.check_nodes));
   return std::abs(r.score) <= settings.max_score;
 }
 

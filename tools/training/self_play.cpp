@@ -14,7 +14,7 @@ std::int16_t recorded_score(const Position& pos, Move best, Value score) {
 
 std::optional<GameRecord> play_game(Engine& engine, const Opening& opening, const SelfPlaySettings& settings,
                                     const std::atomic<bool>& stop, std::atomic<std::uint64_t>& nodes) {
-  GameRecord game{opening.fen, opening.chess960, 0, {}};
+  GameRecord game{opening.fen, opening.chess960, 0, GameEnd::Unrecorded, {}};
   Adjudicator adjudicator(settings.adjudication);
 
   std::deque<StateInfo> states(1);
@@ -25,8 +25,9 @@ std::optional<GameRecord> play_game(Engine& engine, const Opening& opening, cons
 
   for (;;) {
     if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-    if (auto result = adjudicator.before_search(pos, int(moves.size()))) {
-      game.result = *result;
+    if (auto verdict = adjudicator.before_search(pos, int(moves.size()))) {
+      game.result = verdict->result;
+      game.end = verdict->end;
       return game;
     }
 
@@ -35,8 +36,9 @@ std::optional<GameRecord> play_game(Engine& engine, const Opening& opening, cons
     game.entries.push_back({r.best, recorded_score(pos, r.best, r.score)});
     // A game settled by the scores ends with the searched position: its
     // entry holds the best move, which is not played any more.
-    if (auto result = adjudicator.after_search(pos, r.score)) {
-      game.result = *result;
+    if (auto verdict = adjudicator.after_search(pos, r.score)) {
+      game.result = verdict->result;
+      game.end = verdict->end;
       return game;
     }
 

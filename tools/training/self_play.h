@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "training/adjudication.h"
+#include "training/engine_search.h"
 #include "training/game_records.h"
 #include "training/openings.h"
 
@@ -18,7 +19,7 @@ class Engine;
 namespace Tarnwick::Training {
 
 struct SelfPlaySettings {
-  std::uint64_t nodes = 5000;  // node budget per move
+  NodeBudget nodes = NodeBudget::hard_only(5000);  // per move
   AdjudicationSettings adjudication;
 };
 
