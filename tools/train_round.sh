@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # One round of the network training loop, runnable on a fresh clone:
 #   1. build the engine and the tools,
-#   2. generate self-play data with the current network (datagen),
-#   3. train a new network starting from it (trainer),
+#   2. generate self-play data with the current network (datagen) into the
+#      data folder, which outlives the clone,
+#   3. train a new network (trainer) on every data file of the data folder and
+#      of the shared data sets; each must have its manifest (where it came
+#      from), else the round stops,
 #   4. match the new network against it (match) and, when asked and the
 #      whole 95% interval of the Elo difference is above zero, store it as
 #      the new default network in net/.
@@ -15,9 +18,14 @@
 #                [the engine's built-in default network, exported to WORK_DIR]
 #   FROM_SCRATCH 1: train from a fresh random start; 0: start from START_NET [1]
 #   THREADS      threads for data generation and training [all cores]
-#   POSITIONS    training positions to generate [3000000]
+#   POSITIONS    training positions to generate; 0: train on the data already there [3000000]
 #   NODES        node budget per move of the data games [1000]
-#   EXTRA_DATA   more data files to train on, e.g. earlier rounds' [none]
+#   SOFT_NODES   a soft node budget instead (each search ends at the first
+#                finished iteration after it), e.g. 500 [unset]
+#   DATA_DIR     the data folder [$VELMORA_DATA, else $HOME/velmora-data]
+#   SHARED_DATA  read-only data sets every session has [../shared/training-data]
+#   DATA_FILES   train on these files instead of every file of both folders [unset]
+#   SYZYGY       tablebases for data generation [../shared/syzygy, when there]
 #   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [3 0.001 0.9 0.5 250 2048]
 #   ROW_LR_GAIN OUTPUT_LR_GAIN SHARED_STACK  [0.01 100 1]: the learning-rate factors
 #                of the specific transformer rows and of the output layer, and one
@@ -29,7 +37,8 @@
 #   ADOPT        1: put the new network into net/ when it wins clearly [0]
 #
 # Example: a quick trial of the whole chain
-#   POSITIONS=20000 EPOCHS=1 MATCH_GAMES=20 MATCH_NODES=2000 tools/train_round.sh /tmp/trial
+#   DATA_DIR=/tmp/trial/data SHARED_DATA=none POSITIONS=20000 EPOCHS=1 MATCH_GAMES=20 MATCH_NODES=2000 \
+#     tools/train_round.sh /tmp/trial
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +48,9 @@ ROUND=${ROUND:-1}
 THREADS=${THREADS:-$(nproc)}
 POSITIONS=${POSITIONS:-3000000}
 NODES=${NODES:-1000}
+DATA_DIR=${DATA_DIR:-${VELMORA_DATA:-$HOME/velmora-data}}
+SHARED_DATA=${SHARED_DATA:-$ROOT/../shared/training-data}
+SYZYGY=${SYZYGY:-$ROOT/../shared/syzygy}
 EPOCHS=${EPOCHS:-3} LR=${LR:-0.001} LR_DECAY=${LR_DECAY:-0.9}
 LAMBDA=${LAMBDA:-0.5} SCALE=${SCALE:-250} BATCH=${BATCH:-2048}
 ROW_LR_GAIN=${ROW_LR_GAIN:-0.01} OUTPUT_LR_GAIN=${OUTPUT_LR_GAIN:-100} SHARED_STACK=${SHARED_STACK:-1}
@@ -53,24 +65,48 @@ if [ -z "${START_NET:-}" ]; then
   START_NET=$WORK/start-round$ROUND.nnue
   "$BUILD/velmora" export_net "$START_NET"
 fi
-DATA=$WORK/round$ROUND.vdata
 NET=$WORK/round$ROUND.nnue
 
-echo "== data: $POSITIONS positions at $NODES nodes per move, played by $START_NET"
-nice -n 10 "$BUILD/datagen" --threads "$THREADS" --nodes "$NODES" --positions "$POSITIONS" --seed "$ROUND" \
-  --net "$START_NET" --out "$DATA"
+if [ "$POSITIONS" -gt 0 ]; then
+  BUDGET=(--nodes "$NODES")
+  [ -n "${SOFT_NODES:-}" ] && BUDGET=(--soft-nodes "$SOFT_NODES")
+  TABLES=()
+  [ -d "$SYZYGY" ] && TABLES=(--syzygy "$SYZYGY")
+  echo "== data: $POSITIONS positions (${BUDGET[*]}), played by $START_NET, into $DATA_DIR"
+  VELMORA_DATA=$DATA_DIR nice -n 10 "$BUILD/datagen" --threads "$THREADS" "${BUDGET[@]}" "${TABLES[@]}" \
+    --positions "$POSITIONS" --net "$START_NET"
+fi
+
+# Data of unknown origin is not mixed in: every file needs its manifest.
+if [ -n "${DATA_FILES:-}" ]; then
+  read -r -a FILES <<< "$DATA_FILES"
+else
+  FILES=()
+  for dir in "$DATA_DIR" "$SHARED_DATA"; do
+    [ -d "$dir" ] && for f in "$dir"/*.vdata; do [ -e "$f" ] && FILES+=("$f"); done
+  done
+fi
+[ ${#FILES[@]} -gt 0 ] || { echo "no data files in $DATA_DIR or $SHARED_DATA" >&2; exit 1; }
+for f in "${FILES[@]}"; do
+  manifest=${f%.vdata}.manifest.txt
+  if [ ! -f "$manifest" ]; then
+    echo "$f has no manifest ($manifest): its origin is unknown, so it is not trained on." >&2
+    echo "Move it out of the data folder, or write its manifest (tools/training/README.md)." >&2
+    exit 1
+  fi
+  echo "   $f: $(grep -m1 '^positions:' "$manifest" || echo 'positions: see the manifest')"
+done
 
 echo "== training"
 START_ARGS=()
 [ "${FROM_SCRATCH:-1}" = 1 ] || START_ARGS=(--init "$START_NET")
 [ "$SHARED_STACK" = 1 ] && START_ARGS+=(--shared-stack)
 # The built-in network's header text has 84 bytes (the engine's image size is fixed).
-DESCRIPTION=$(printf '%-84.84s' "Velmora network, round $ROUND: $POSITIONS positions at $NODES nodes/move")
-# shellcheck disable=SC2086 # EXTRA_DATA is a list of files
+DESCRIPTION=$(printf '%-84.84s' "Velmora network, round $ROUND: ${#FILES[@]} self-play data files")
 nice -n 10 "$BUILD/trainer" "${START_ARGS[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \
   --lr-decay "$LR_DECAY" --lambda "$LAMBDA" --scale "$SCALE" --validation 0.02 \
   --row-lr-gain "$ROW_LR_GAIN" --output-lr-gain "$OUTPUT_LR_GAIN" --description "$DESCRIPTION" \
-  --out "$NET" "$DATA" ${EXTRA_DATA:-}
+  --out "$NET" "${FILES[@]}"
 
 echo "== match: $NET against $START_NET"
 if [ -n "${MATCH_TC:-}" ]; then LIMIT=(--tc "$MATCH_TC"); else LIMIT=(--nodes "$MATCH_NODES"); fi
