@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
   game.adjudication.max_plies = s.max_plies;
   game.hang_timeout_ms = 5000;
 
-  Training::OpeningSettings random_openings;
+  OpeningSettings random_openings;
   random_openings.plies = s.random_plies;
   random_openings.plies_spread = 0;
-  Training::OpeningGenerator openings(random_openings, s.seed);
+  OpeningGenerator openings(random_openings, s.seed);
 
   Tally tally;
   for (int g = 1; g <= s.games; ++g) {

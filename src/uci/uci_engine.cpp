@@ -51,6 +51,7 @@ void UCIEngine::register_commands() {
   register_search_commands();
   register_network_commands();
   register_benchmark_commands();
+  register_genfens_command();
   register_board_commands();
 }
 

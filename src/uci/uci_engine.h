@@ -64,6 +64,9 @@ class UCIEngine {
   void bench(std::istream& args);
   // "speedtest": time-budgeted silent searches over recorded games.
   void benchmark(std::istream& args);
+  // "genfens N seed S book <None|FILE>": balanced opening positions for data
+  // generation elsewhere, one "info string genfens <FEN>" line each.
+  void generate_fens(std::istream& args);
 
   Engine& get_engine() { return engine; }
   const std::string& command_text() const { return current_command; }
@@ -73,6 +76,7 @@ class UCIEngine {
   void register_search_commands();
   void register_network_commands();  // network_commands.cpp
   void register_benchmark_commands();  // benchmark_commands.cpp
+  void register_genfens_command();     // genfens_command.cpp
   // Runs the handler registered for `word`, if any.
   void run_registered(const std::string& word, std::istream& args);
   // "position", "d" and "flip" (board_commands.cpp).

@@ -17,7 +17,7 @@
 #include "search/worker.h"
 #include "training/data_generator.h"
 #include "training/data_manifest.h"
-#include "training/engine_search.h"
+#include "uci/engine_search.h"
 #include "training/sha256.h"
 #include "uci/engine.h"
 

@@ -12,7 +12,7 @@
 #include "core/position.h"
 #include "uci_match/game.h"
 #include "uci_match/match_stats.h"
-#include "uci_match/opening_book.h"
+#include "uci/opening_book.h"
 
 using namespace Tarnwick::UciMatch;
 
@@ -144,18 +144,21 @@ TEST_F(MatchOpenings, FileIsCheckedLineByLine) {
         << "8/8/8/8/8/8/8/8 w - - 0 1\n";
   }
   try {
-    read_openings(path, false);
+    Tarnwick::read_openings(path, false);
     FAIL() << "a FEN without kings was accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(path + ":4:"), std::string::npos) << e.what();
   }
   {
     std::ofstream out(path);
-    out << "# comment\n\nrnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\r\n";
+    out << "# comment\n\nrnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1\r\n"
+        << "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 bm Nf3; id \"epd\";\n";
   }
-  const auto book = read_openings(path, false);
-  ASSERT_EQ(book.size(), 1u);
+  const auto book = Tarnwick::read_openings(path, false);
+  ASSERT_EQ(book.size(), 2u);
   EXPECT_EQ(book[0].fen, "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
+  // An EPD line: its four position fields, the counters of a fresh position.
+  EXPECT_EQ(book[1].fen, "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 1");
   std::remove(path.c_str());
-  EXPECT_THROW(read_openings(path, false), std::runtime_error);
+  EXPECT_THROW(Tarnwick::read_openings(path, false), std::runtime_error);
 }

@@ -10,10 +10,9 @@
 #include "core/bitboard.h"
 #include "core/movegen.h"
 #include "core/position.h"
-#include "training/openings.h"
+#include "uci/openings.h"
 
 using namespace Tarnwick;
-using namespace Tarnwick::Training;
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "training/data_generator.h"
 #include "training/data_manifest.h"
 #include "training/game_records.h"
-#include "training/openings.h"
+#include "uci/openings.h"
 #include "training/self_play.h"
 #include "uci/engine.h"
 

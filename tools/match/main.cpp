@@ -7,7 +7,7 @@
 //         [--games N] [--concurrency N] [--openings FILE] [--plies N] [--plies-spread N]
 //         [--chess960-percent P] [--seed N]
 //         [--sprt ELO0 ELO1 ALPHA BETA | --no-sprt] [--hash MB] [--option NAME=VALUE]
-//         [--resign CP MOVES] [--draw CP MOVES MINPLY] [--max-plies N] [--chess960] [--show-games]
+//         [--resign CP MOVES] [--draw CP MOVES MINPLY] [--max-plies N] [--chess960] [--show-games] [--pgn FILE]
 //
 // Exit status 0 when the match ended regularly (all games played or the test
 // decided) with no illegal move and no engine failure; 1 otherwise, 2 on bad usage.
@@ -21,8 +21,8 @@
 #include "core/bitboard.h"
 #include "core/position.h"
 #include "match/match_runner.h"
-#include "training/openings.h"
-#include "uci_match/opening_book.h"
+#include "uci/openings.h"
+#include "uci/opening_book.h"
 
 using namespace Tarnwick;
 using namespace Tarnwick::UciMatch;
@@ -52,7 +52,8 @@ constexpr const char* USAGE =
     "  --draw CP MOVES PLY   adjudicate a draw when both scores stay within CP for MOVES moves each from PLY on\n"
     "  --max-plies N         adjudicate a draw after N plies (default 400)\n"
     "  --chess960            the positions of --openings are Chess960 positions\n"
-    "  --show-games          print every game result\n";
+    "  --show-games          print every game result\n"
+    "  --pgn FILE            append every game to FILE as PGN (moves commented with score/depth time)\n";
 
 TimeControl parse_tc(const std::string& tc) {
   const auto plus = tc.find('+');
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   std::string engines[2] = {"build/velmora", ""};
   std::string openings_file;
   std::vector<std::pair<std::string, std::string>> extra_options;
-  Training::OpeningSettings random_openings;
+  OpeningSettings random_openings;
   random_openings.plies_spread = 0;
   int hash = 16;
   std::uint64_t seed = 1;
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
       } else if (a == "--max-plies") config.game.adjudication.max_plies = std::stoi(next());
       else if (a == "--chess960") chess960 = true;
       else if (a == "--show-games") config.show_games = true;
+      else if (a == "--pgn") config.pgn_file = next();
       else if (a == "--help" || a == "-h") {
         std::cout << USAGE;
         return 0;
@@ -158,7 +160,7 @@ int main(int argc, char** argv) {
   if (random_book) {
     // Drawn up front, so that pair k gets the same opening however the slots
     // happen to take the pairs.
-    Training::OpeningGenerator generator(random_openings, seed);
+    OpeningGenerator generator(random_openings, seed);
     for (std::int64_t k = 0; k < config.max_pairs; ++k) book.push_back(generator.next());
   }
   config.opening = [&book](std::int64_t pair) { return book[std::size_t(pair) % book.size()]; };

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "uci_match/pgn_writer.h"
 #include "uci_match/uci_process.h"
 
 namespace Tarnwick::UciMatch {
@@ -113,6 +116,7 @@ class Match {
                   << opening.fen << "\n";
     }
     tally.pairs.pairs[points]++;
+    if (!config.pgn_file.empty()) append_pgn(pair, opening, games);
     if (config.sprt) {
       const auto d = sprt_decision(sprt_llr(sprt_sample(tally.pairs), *config.sprt), *config.sprt);
       if (d != SprtDecision::UNDECIDED) {
@@ -121,6 +125,28 @@ class Match {
       }
     }
     print_progress(false);
+  }
+
+  // "Velmora nn-x.nnue": the engine's file name and its network.
+  static std::string player_name(const Player& player) {
+    std::string name = std::filesystem::path(player.engine).filename();
+    for (const auto& [option, value] : player.options)
+      if (option == "EvalFile") name += " " + std::filesystem::path(value).filename().string();
+    return name;
+  }
+
+  // Caller holds the mutex.
+  void append_pgn(std::int64_t pair, const Opening& opening, const GameRecord games[2]) {
+    std::ofstream out(config.pgn_file, std::ios::app);
+    for (int g = 0; g < 2; ++g) {
+      const PgnTags tags{"Velmora match", player_name(config.players[g]), player_name(config.players[1 - g]),
+                         int(2 * pair + g + 1)};
+      out << game_pgn(opening, games[g], tags);
+    }
+    if (!out && tally.fatal.empty()) {
+      tally.fatal = "cannot write " + config.pgn_file;
+      stop = true;
+    }
   }
 
   // Caller holds the mutex (or all slots have ended).

@@ -29,6 +29,7 @@ struct MatchConfig {
   // Opening of pair k (both games of a pair start from it).
   std::function<Opening(std::int64_t)> opening;
   bool show_games = false;
+  std::string pgn_file;  // every complete game is appended to it when set
   double progress_seconds = 2.0;  // at most one progress line per this many seconds
 };
 

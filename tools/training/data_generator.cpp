@@ -11,7 +11,7 @@
 
 #include "nnue/network.h"
 #include "syzygy/tbprobe.h"
-#include "training/engine_search.h"
+#include "uci/engine_search.h"
 #include "training/sha256.h"
 #include "uci/engine.h"
 #include "velmora_build_commit.h"
@@ -28,15 +28,6 @@ constexpr double MANIFEST_SAVE_SECONDS = 60;
 
 double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
 }
 
 }  // namespace

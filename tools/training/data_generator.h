@@ -21,7 +21,7 @@
 
 #include "training/data_manifest.h"
 #include "training/game_statistics.h"
-#include "training/openings.h"
+#include "uci/openings.h"
 #include "training/self_play.h"
 
 namespace Tarnwick {

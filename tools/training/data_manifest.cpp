@@ -1,5 +1,6 @@
 #include "training/data_manifest.h"
 
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,15 @@ DataManifest DataManifest::parse(const std::string& text) {
   }
   if (m.data_file.empty()) throw TrainingDataError("manifest without a data line");
   return m;
+}
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 std::string manifest_path(const std::string& data_path) {

@@ -45,6 +45,9 @@ struct DataManifest {
   friend bool operator==(const DataManifest&, const DataManifest&) = default;
 };
 
+// The current time as a run's start is recorded, e.g. 2026-12-14T07:04:10Z.
+std::string utc_now();
+
 // "dir/x.vdata" -> "dir/x.manifest.txt".
 std::string manifest_path(const std::string& data_path);
 

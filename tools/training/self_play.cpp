@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "training/engine_search.h"
+#include "uci/engine_search.h"
 
 namespace Tarnwick::Training {
 

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "training/adjudication.h"
-#include "training/engine_search.h"
+#include "uci/engine_search.h"
 #include "training/game_records.h"
-#include "training/openings.h"
+#include "uci/openings.h"
 
 namespace Tarnwick {
 class Engine;

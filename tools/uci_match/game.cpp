@@ -1,5 +1,6 @@
 #include "uci_match/game.h"
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <sstream>
@@ -79,6 +80,32 @@ std::optional<int> last_reported_score(const std::vector<std::string>& lines) {
       }
   }
   return std::nullopt;
+}
+
+std::string move_comment(const std::vector<std::string>& lines, std::int64_t used_ms) {
+  char time_text[32];
+  std::snprintf(time_text, sizeof time_text, "%.3fs", double(used_ms) / 1000);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::istringstream is(*it);
+    std::string word, kind;
+    long long depth = 0, value = 0;
+    bool scored = false;
+    is >> word;
+    if (word != "info") continue;
+    while (is >> word) {
+      if (word == "depth") is >> depth;
+      if (word == "score" && is >> kind >> value) scored = kind == "cp" || kind == "mate";
+      if (scored) break;
+    }
+    if (!scored) continue;
+    char score_text[32];
+    if (kind == "mate")
+      std::snprintf(score_text, sizeof score_text, "%sM%lld", value > 0 ? "+" : "-", value > 0 ? value : -value);
+    else
+      std::snprintf(score_text, sizeof score_text, "%+.2f", double(value) / 100);
+    return std::string(score_text) + "/" + std::to_string(depth) + " " + time_text;
+  }
+  return time_text;
 }
 
 GameRecord play_game(UciProcess* const engines[COLOR_NB], const Opening& opening, const GameSettings& s,
@@ -208,6 +235,7 @@ GameRecord play_game(UciProcess* const engines[COLOR_NB], const Opening& opening
     const auto score = last_reported_score(lines);
     white_scores.push_back(score ? std::optional<int>(us == WHITE ? *score : -*score) : std::nullopt);
     rec.moves.push_back(move_text);
+    rec.comments.push_back(move_comment(lines, used));
     states.emplace_back();
     pos.do_move(chosen, states.back());
     seen_keys[pos.key()]++;

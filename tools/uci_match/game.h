@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/types.h"
-#include "training/openings.h"
+#include "uci/openings.h"
 #include "uci_match/uci_process.h"
 
 namespace Tarnwick::UciMatch {
 
-using Training::Opening;
+using Tarnwick::Opening;
 
 struct TimeControl {
   std::int64_t base_ms = 0, inc_ms = 0;
@@ -54,6 +54,9 @@ struct GameRecord {
   Color culprit = WHITE;          // side at fault when fault != NONE
   std::string detail;             // human-readable description of the fault
   std::vector<std::string> moves; // moves played after the opening, in UCI text
+  // One per move, as match runners comment moves in PGN: the mover's last
+  // reported score and depth and the time used, e.g. "+0.35/12 0.123s".
+  std::vector<std::string> comments;
   int illegal_ponder_moves = 0;
   std::int64_t max_overrun_ms = 0;             // worst time used beyond the clock
   std::int64_t min_clock_left_ms = INT64_MAX;  // least time left after a move
@@ -62,6 +65,10 @@ struct GameRecord {
 // The score of the last "info ... score" line in `lines`, in centipawns from
 // the side to move's view; mate scores map to +-(100000 - distance).
 std::optional<int> last_reported_score(const std::vector<std::string>& lines);
+
+// A move comment in match runners' style from the engine's output for the
+// move: "+0.35/12 0.123s", "-M3/20 0.050s"; just the time without a score.
+std::string move_comment(const std::vector<std::string>& lines, std::int64_t used_ms);
 
 // Plays one game with engines[WHITE] and engines[BLACK] from the opening.
 // Both engines get "ucinewgame" first. Checks `abort` (when given) between

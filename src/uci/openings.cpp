@@ -1,13 +1,13 @@
-#include "training/openings.h"
+#include "uci/openings.h"
 
 #include <cstdlib>
 #include <deque>
 
 #include "core/movegen.h"
 #include "core/position.h"
-#include "training/engine_search.h"
+#include "uci/engine_search.h"
 
-namespace Tarnwick::Training {
+namespace Tarnwick {
 
 std::string chess960_start_fen(int index) {
   char rank[8] = {};
@@ -51,8 +51,15 @@ OpeningGenerator::OpeningGenerator(const OpeningSettings& s, std::uint64_t seed)
 Opening OpeningGenerator::next() {
   for (;;) {
     Opening opening;
-    opening.chess960 = int(below(100)) < settings.chess960_percent;
-    const std::string start = opening.chess960 ? chess960_start_fen(int(below(960))) : START_FEN;
+    std::string start;
+    if (!settings.book.empty()) {
+      const Opening& book_position = settings.book[below(settings.book.size())];
+      start = book_position.fen;
+      opening.chess960 = book_position.chess960;
+    } else {
+      opening.chess960 = int(below(100)) < settings.chess960_percent;
+      start = opening.chess960 ? chess960_start_fen(int(below(960))) : START_FEN;
+    }
     const int plies = settings.plies - settings.plies_spread + int(below(std::uint64_t(2 * settings.plies_spread + 1)));
 
     std::deque<StateInfo> states(1);
@@ -83,4 +90,4 @@ Opening next_balanced_opening(OpeningGenerator& generator, Engine& engine, const
   }
 }
 
-}  // namespace Tarnwick::Training
+}  // namespace Tarnwick

@@ -1,10 +1,10 @@
-#include "training/engine_search.h"
+#include "uci/engine_search.h"
 
 #include <iostream>
 
 #include "search/timeman.h"
 
-namespace Tarnwick::Training {
+namespace Tarnwick {
 
 void configure_engine(Engine& engine, int hash_mb, const std::string& network_file) {
   OptionsMap& options = engine.get_options();
@@ -71,4 +71,4 @@ SearchResult search_nodes(Engine& engine, const std::string& fen, bool chess960,
   return result;
 }
 
-}  // namespace Tarnwick::Training
+}  // namespace Tarnwick

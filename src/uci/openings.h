@@ -1,20 +1,25 @@
-// Varied, reproducible openings for self-play and matches: a few random
-// legal plies from the standard start position or, for a share of the games,
-// from a random Chess960 start position. Openings whose result a short
+// Varied, reproducible openings for self-play, matches and distributed data
+// generation: a few random legal plies from the standard start position or,
+// for a share of the games, from a random Chess960 start position, or from a
+// random position of an opening book. Openings whose result a short
 // search already considers clear can be dropped.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/random.h"
 #include "core/types.h"
 
 namespace Tarnwick {
-class Engine;
-}
 
-namespace Tarnwick::Training {
+class Engine;
+
+struct Opening {
+  std::string fen;  // as the engine's FEN writer prints it
+  bool chess960 = false;
+};
 
 struct OpeningSettings {
   int plies = 8;             // random plies played from the start position...
@@ -22,11 +27,9 @@ struct OpeningSettings {
   int chess960_percent = 0;  // share of openings from Chess960 starts
   std::uint64_t check_nodes = 2000;  // node budget of the balance check
   Value max_score = 500;     // balance check: |score| above this drops the opening
-};
-
-struct Opening {
-  std::string fen;  // as the engine's FEN writer prints it
-  bool chess960 = false;
+  // Start positions to play the random plies from instead of the standard or
+  // Chess960 starts (chess960_percent is then unused).
+  std::vector<Opening> book;
 };
 
 // FEN of Chess960 start position number `index` (0..959, the usual numbering
@@ -55,4 +58,4 @@ bool is_balanced(Engine& engine, const Opening& opening, const OpeningSettings& 
 // The next opening of the generator that passes the balance check.
 Opening next_balanced_opening(OpeningGenerator& generator, Engine& engine, const OpeningSettings& settings);
 
-}  // namespace Tarnwick::Training
+}  // namespace Tarnwick

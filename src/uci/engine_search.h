@@ -11,7 +11,7 @@
 #include "core/types.h"
 #include "uci/engine.h"
 
-namespace Tarnwick::Training {
+namespace Tarnwick {
 
 struct SearchResult {
   Move best = MOVE_NONE;  // MOVE_NONE when the position has no legal move
@@ -48,4 +48,4 @@ struct NodeBudget {
 SearchResult search_nodes(Engine& engine, const std::string& fen, bool chess960, const std::vector<Move>& moves,
                           NodeBudget budget);
 
-}  // namespace Tarnwick::Training
+}  // namespace Tarnwick
