@@ -73,10 +73,6 @@ void update_pv(Move* pv, Move m, const Move* child) {
   *pv = MOVE_NONE;
 }
 
-// A move that takes something off the board (castling and non-capturing
-// promotions count as quiet here).
-bool removes_piece(const Position& pos, Move m) { return pos.is_capture(m); }
-
 }  // namespace
 
 Value Worker::evaluate(const Position& pos) {
@@ -97,12 +93,11 @@ void Worker::make_move(Position& pos, Move m, StateInfo& st, bool gives_check, b
 
   // Prefetch the child's bucket with an approximate key (castling, en passant
   // and promotion terms ignored) and the correction entries it reads first.
-  Key k = pos.key() ^ side_key ^ piece_square_keys[moved][from] ^ piece_square_keys[moved][to];
-  if (captured != NO_PIECE) k ^= piece_square_keys[captured][to];
-  const int r50 = pos.rule50_count();
-  if (captured == NO_PIECE && type_of(moved) != PAWN && r50 > 12)
-    k ^= Key((r50 - 13) >> 3) * 0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL;
-  tt.prefetch(k);
+  Key child_key = pos.key() ^ side_key ^ piece_square_keys[moved][from] ^ piece_square_keys[moved][to];
+  if (captured != NO_PIECE) child_key ^= piece_square_keys[captured][to];
+  const bool resets_fifty_move_counter = captured != NO_PIECE || type_of(moved) == PAWN;
+  child_key ^= fifty_move_key_adjustment(resets_fifty_move_counter ? 0 : pos.rule50_count() + 1);
+  tt.prefetch(child_key);
   __builtin_prefetch(&(*(ss - 1)->cont_correction)[moved][to]);
   __builtin_prefetch(&(*(ss - 3)->cont_correction)[moved][to]);
   __builtin_prefetch(&(*(ss - 5)->cont_correction)[moved][to]);
@@ -434,16 +429,13 @@ Value Worker::search(Position& pos, PlyRecord* ss, Value alpha, Value beta, Dept
         h += 69 * histories.quiet[us][m.raw()] / 32;
         const int k = std::min(depth, 16) - 8;
         const int L = lmr_depth + h / (7 * k * k + 3000);
-        bool futile_checked = false;
         if (!ss->in_check && L <= 11) {
           const int fv = ss->static_eval + 119 * L + (ss->static_eval > alpha ? 90 : 0) + 164;
           if (fv <= alpha) {
             if (fv <= NON_DECISIVE_MAX) best_value = std::max(best_value, fv);
             continue;
           }
-          futile_checked = true;
         }
-        (void)futile_checked;
         const int l = std::max(L, 0);
         if (!pos.see_ge(m, -23 * l * l)) continue;
       }
@@ -645,7 +637,7 @@ Value Worker::search(Position& pos, PlyRecord* ss, Value alpha, Value beta, Dept
   if (!ss->in_check) {
     int bonus = 0;
     bool learn = false;
-    if (best_move && !removes_piece(pos, best_move)) {
+    if (best_move && !pos.is_capture(best_move)) {
       if (best_value > ss->static_eval) {
         bonus = (best_value - ss->static_eval) * depth * 12;
         learn = true;

@@ -65,8 +65,6 @@ class UCIEngine {
   // "speedtest": time-budgeted silent searches over recorded games.
   void benchmark(std::istream& args);
 
-  Engine& get_engine() { return engine; }
-  const std::string& command_text() const { return current_command; }
 
  private:
   void register_commands();
