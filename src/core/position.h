@@ -20,6 +20,15 @@ namespace Tarnwick {
 // handed them to prefetch the entries the search reads right after a move.
 struct NodeSharedHistories;
 
+// The transposition table's key mixes in the fifty-move counter once it
+// reaches 14, changing every 8 plies of the counter: a position close to the
+// fifty-move draw must not borrow the score of the same position with a fresh
+// counter, while positions whose counters differ by a few plies still share
+// entries. Zero below 14, so most keys are the plain position key.
+constexpr Key fifty_move_key_adjustment(int rule50) {
+  return rule50 <= 13 ? 0 : Key((rule50 - 14) >> 3) * 0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL;
+}
+
 // One threat that appears or disappears with a move, for the network's
 // incremental update. The bit layout belongs to the network code.
 using ThreatChange = std::uint32_t;
@@ -129,7 +138,6 @@ class Position {
   int count(Piece p) const { return piece_count_[p]; }
   int count(Color c, PieceType pt) const { return piece_count_[make_piece(c, pt)]; }
   // Total number of pieces of a colour.
-  int count_color(Color c) const { return piece_count_[make_piece(c, NO_PIECE_TYPE)]; }
   int count_all() const { return piece_count_[0] + piece_count_[8]; }
   Square king_square(Color c) const { return lsb(pieces(c, KING)); }
   Piece moved_piece(Move m) const { return board_[m.from_sq()]; }
@@ -256,11 +264,7 @@ inline void Position::move_piece(Square from, Square to, BoardChange* change) {
 
 // record_threats is defined with the network code (nnue/threat_recording.cpp).
 
-inline Key Position::table_key() const {
-  const StateInfo* st = state_;
-  if (st->rule50 <= 13) return st->key;
-  return st->key ^ (Key((st->rule50 - 14) >> 3) * 0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL);
-}
+inline Key Position::table_key() const { return state_->key ^ fifty_move_key_adjustment(state_->rule50); }
 
 inline const Bitboard* Position::enemy_attacks() const {
   if (!state_->enemy_attack_maps[0]) compute_enemy_attacks();

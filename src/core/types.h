@@ -84,8 +84,6 @@ constexpr Rank rank_of(Square s) { return Rank(s >> 3); }
 constexpr Rank relative_rank(Color c, Rank r) { return Rank(c == WHITE ? r : 7 - r); }
 constexpr Rank relative_rank_of(Color c, Square s) { return relative_rank(c, rank_of(s)); }
 constexpr Square relative_square(Color c, Square s) { return Square(c == WHITE ? s : s ^ 56); }
-constexpr Square flip_rank(Square s) { return Square(s ^ 56); }
-constexpr bool is_ok_square(int s) { return s >= 0 && s < 64; }
 
 constexpr Piece make_piece(Color c, PieceType pt) { return Piece(c * 8 + pt); }
 constexpr PieceType type_of(Piece p) { return PieceType(p & 7); }
@@ -122,7 +120,6 @@ class Move {
 
   constexpr Square from_sq() const { return Square((data >> 6) & 0x3F); }
   constexpr Square to_sq() const { return Square(data & 0x3F); }
-  constexpr int from_to() const { return data & 0xFFF; }
   constexpr MoveKind kind() const { return MoveKind(data & (3 << 14)); }
   constexpr PieceType promotion_type() const { return PieceType(((data >> 12) & 3) + KNIGHT); }
   constexpr std::uint16_t raw() const { return data; }

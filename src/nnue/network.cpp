@@ -264,12 +264,6 @@ void NetworkDeleter::operator()(Network* n) const {
 
 NetworkPtr make_network() { return NetworkPtr(allocate_network(true)); }
 
-NetworkPtr copy_network(const Network& source) {
-  Network* n = allocate_network(false);
-  std::memcpy(static_cast<void*>(n), &source, sizeof(Network));
-  return NetworkPtr(n);
-}
-
 std::string save_network(const Network& network, const EvalFile& eval_file,
                          const std::optional<std::string>& file) {
   if (eval_file.current.empty())

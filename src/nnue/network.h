@@ -84,7 +84,6 @@ struct NetworkDeleter {
 };
 using NetworkPtr = std::unique_ptr<Network, NetworkDeleter>;
 NetworkPtr make_network();
-NetworkPtr copy_network(const Network& source);
 
 // The "export_net" operation: writes the network to file (or, with no name,
 // to the default name when the network is the built-in one) and returns the

@@ -59,18 +59,14 @@ class NumaConfig {
   void execute_on_numa_node(NodeIndex node, const std::function<void()>& f) const;
 
   std::size_t num_nodes() const { return nodes.size(); }
-  std::size_t num_processors() const { return node_of_processor.size(); }
   std::size_t node_size(NodeIndex node) const { return nodes[node].size(); }
   const std::set<ProcessorIndex>& processors_of(NodeIndex node) const { return nodes[node]; }
   std::optional<NodeIndex> node_of(ProcessorIndex cpu) const;
-  ProcessorIndex highest_processor_index() const { return highest_processor; }
   bool has_custom_affinity() const { return custom_affinity; }
 
   bool operator==(const NumaConfig& other) const = default;
 
  private:
-  static NumaConfig detect_system_nodes(bool respect_affinity, const TopologySource& source,
-                                        const std::set<ProcessorIndex>* allowed);
   void split_at_processor_groups();
   void remove_empty_nodes();
 

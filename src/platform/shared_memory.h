@@ -48,7 +48,6 @@ class SharedNetworkRegion {
                                             const void* source);
 
   bool is_valid() const { return status == SharedStatus::SUCCESS; }
-  SharedStatus get_status() const { return status; }
   std::string get_error_message() const { return shared_status_message(status, detail); }
   const void* data() const { return view; }
 

@@ -112,7 +112,6 @@ class ThreadPool {
   // One node index per thread when threads are bound, else empty.
   const std::vector<NodeIndex>& thread_nodes() const { return bound_thread_to_numa_node; }
   // Number of threads bound to each node of the configuration (empty when unbound).
-  std::vector<std::size_t> bound_thread_count_by_node(std::size_t node_count) const;
 
   // Options, table, networks and node histories the workers share.
   const Search::SharedState& shared_state() const { return *shared_state_; }

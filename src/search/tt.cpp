@@ -1,6 +1,5 @@
 #include "search/tt.h"
 
-#include "core/position.h"
 #include "platform/memory.h"
 
 #include <algorithm>
@@ -49,8 +48,6 @@ void EntryRef::lower_depth() const {
   HashEntry& e = bucket->slot[slot];
   e.depth8 = std::uint8_t(std::max(int(e.depth8) - 1, 0));
 }
-
-Key table_key(const Position& pos) { return pos.table_key(); }
 
 TranspositionTable::~TranspositionTable() { aligned_free_large(table); }
 

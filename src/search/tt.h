@@ -13,7 +13,6 @@
 
 namespace Tarnwick {
 
-class Position;
 class ThreadPool;
 
 enum Bound : std::uint8_t { BOUND_NONE = 0, BOUND_UPPER = 1, BOUND_LOWER = 2, BOUND_EXACT = 3 };
@@ -55,17 +54,6 @@ struct EntryRef {
             std::uint8_t generation) const;
   void lower_depth() const;
 };
-
-// Key mixing applied once the fifty-move counter reaches 14; it changes every
-// 8 plies of the counter, so positions differing only in the counter share
-// table entries within such a group.
-constexpr Key table_key_term(int rule50) {
-  return Key((rule50 - 14) >> 3) * 0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL;
-}
-constexpr Key table_key(Key key, int rule50) { return rule50 > 13 ? key ^ table_key_term(rule50) : key; }
-
-// The key every probe, save and prefetch uses (the position's own table_key).
-Key table_key(const Position& pos);
 
 // Scores as stored: mate and tablebase scores are made relative to the node.
 inline Value value_to_table(Value v, int ply) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/movegen.h"
@@ -130,6 +131,44 @@ class Worker {
   Value search(Position& pos, PlyRecord* ss, Value alpha, Value beta, Depth depth, bool cut_node);
   template <NodeKind nt>
   Value quiescence(Position& pos, PlyRecord* ss, Value alpha, Value beta);
+
+  // The steps of the searches (search.cpp), in the order a node runs them.
+  struct TableView;
+  struct NodeState;
+  struct MoveState;
+  struct StaticEval {
+    Value raw;        // the network's score
+    Value corrected;  // moved by the correction histories
+  };
+  TableView probe_table(const Position& pos, int ply) const;
+  StaticEval static_evaluation(const Position& pos, const TableView& tt_view, int correction);
+  std::optional<Value> enter_node(const Position& pos, NodeState& node);
+  void read_table_entry(const Position& pos, NodeState& node);
+  void evaluate_node(const Position& pos, NodeState& node);
+  void adjust_depth_in_hindsight(NodeState& node);
+  std::optional<Value> table_cutoff(Position& pos, NodeState& node);
+  std::optional<Value> tablebase_cutoff(Position& pos, NodeState& node);
+  void reward_previous_quiet_move(const Position& pos, const NodeState& node);
+  std::optional<Value> prune_before_moves(Position& pos, NodeState& node);
+  std::optional<Value> reverse_futility(const NodeState& node) const;
+  std::optional<Value> null_move_search(Position& pos, NodeState& node);
+  std::optional<Value> probcut(Position& pos, NodeState& node);
+  template <NodeKind nt>
+  std::optional<Value> search_moves(Position& pos, NodeState& node);
+  int initial_reduction(const NodeState& node) const;
+  bool prune_move(const Position& pos, NodeState& node, const MoveState& move, const PieceToHistory* const* cont_hist);
+  std::optional<Value> singular_extension(Position& pos, NodeState& node, MoveState& move);
+  void adjust_reduction(const Position& pos, const NodeState& node, MoveState& move,
+                        const PieceToHistory* const* cont_hist);
+  Value search_move(Position& pos, NodeState& node, MoveState& move);
+  void update_root_move(const NodeState& node, Move m, Value value, std::uint64_t spent);
+  bool raise_best(NodeState& node, Move m, Value value, int extension);
+  Value finish_node(const Position& pos, NodeState& node);
+  void update_statistics(const Position& pos, const NodeState& node);
+  void learn_correction(const Position& pos, const NodeState& node);
+  static bool quiescence_skips_move(const Position& pos, Move m, bool gives_check, bool capture, int move_count,
+                                    Square prev_sq, Value alpha, Value futility_base, Value& best_value);
+  static bool stalemated_after_capture(const Position& pos);
 
   void make_move(Position& pos, Move m, StateInfo& st, bool gives_check, bool capture, PlyRecord* ss);
   void unmake_move(Position& pos, Move m);

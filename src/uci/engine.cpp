@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "nnue/architecture.h"
 #include "platform/numa_policy.h"
 #include "platform/numa_replicated_system_wide.h"
 #include "syzygy/tbprobe.h"
@@ -96,7 +97,7 @@ void Engine::create_options() {
   options.add("SyzygyProbeDepth", Option(1, 1, 100));
   options.add("Syzygy50MoveRule", Option(true));
   options.add("SyzygyProbeLimit", Option(7, 0, 7));
-  options.add("EvalFile", Option("nn-d1ee674a62ca.nnue", [this](const Option& o) -> std::optional<std::string> {
+  options.add("EvalFile", Option(Eval::NNUE::DEFAULT_NETWORK_NAME, [this](const Option& o) -> std::optional<std::string> {
                 load_network(o.as_string());
                 return std::nullopt;
               }));

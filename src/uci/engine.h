@@ -83,7 +83,6 @@ class Engine {
   ThreadPool& get_threads() { return threads; }
 
   // Directory of the running executable; root of relative network names.
-  const std::filesystem::path& executable_directory() const { return exe_dir; }
 
  private:
   void create_options();

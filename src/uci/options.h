@@ -54,9 +54,7 @@ class Option {
 
   const std::string& type_name() const { return type; }
   const std::string& default_text() const { return default_value; }
-  int min_value() const { return min; }
   int max_value() const { return max; }
-  std::size_t creation_index() const { return index; }
 
  private:
   friend class OptionsMap;

@@ -68,8 +68,6 @@ class UCIEngine {
   // generation elsewhere, one "info string genfens <FEN>" line each.
   void generate_fens(std::istream& args);
 
-  Engine& get_engine() { return engine; }
-  const std::string& command_text() const { return current_command; }
 
  private:
   void register_commands();

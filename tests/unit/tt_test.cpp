@@ -4,7 +4,11 @@
 
 #include <fstream>
 #include <thread>
+#include <string>
 #include <vector>
+
+#include "core/bitboard.h"
+#include "core/position.h"
 
 using namespace Tarnwick;
 
@@ -267,13 +271,26 @@ TEST(TranspositionTableScores, MateAndTablebaseConversion) {
 
 TEST(TranspositionTableKeys, FiftyMoveCounterGroups) {
   const Key k = 0x0123456789ABCDEFULL;
-  for (int r = 0; r <= 13; ++r) EXPECT_EQ(table_key(k, r), k);
-  for (int r = 15; r <= 21; ++r) EXPECT_EQ(table_key(k, r), table_key(k, 14));
-  for (int r = 23; r <= 29; ++r) EXPECT_EQ(table_key(k, r), table_key(k, 22));
-  EXPECT_NE(table_key(k, 14), k);
-  EXPECT_NE(table_key(k, 22), table_key(k, 14));
-  EXPECT_EQ(table_key(k, 14), k ^ 0x14057B7EF767814FULL);
-  EXPECT_EQ(table_key(k, 22), k ^ (0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL));
+  const auto table_key = [&](int rule50) { return k ^ fifty_move_key_adjustment(rule50); };
+  for (int r = 0; r <= 13; ++r) EXPECT_EQ(table_key(r), k);
+  for (int r = 15; r <= 21; ++r) EXPECT_EQ(table_key(r), table_key(14));
+  for (int r = 23; r <= 29; ++r) EXPECT_EQ(table_key(r), table_key(22));
+  EXPECT_NE(table_key(14), k);
+  EXPECT_NE(table_key(22), table_key(14));
+  EXPECT_EQ(table_key(14), k ^ 0x14057B7EF767814FULL);
+  EXPECT_EQ(table_key(22), k ^ (0x5851F42D4C957F2DULL + 0x14057B7EF767814FULL));
+}
+
+// The position's table key, the one every probe uses, is built by that rule.
+TEST(TranspositionTableKeys, PositionKeyUsesTheFiftyMoveAdjustment) {
+  init_bitboards();
+  Position::init();
+  for (const int rule50 : {0, 13, 14, 30, 99}) {
+    Position pos;
+    StateInfo st;
+    pos.set_from_fen("8/8/4k3/8/8/3K4/3R4/8 w - - " + std::to_string(rule50) + " 80", false, st);
+    EXPECT_EQ(pos.table_key(), pos.key() ^ fifty_move_key_adjustment(rule50)) << rule50;
+  }
 }
 
 // Only where the kernel refuses allocations beyond its memory (overcommit
