@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/movegen.h"
-#include "search/history.h"
 
 namespace Tarnwick {
 
@@ -142,7 +141,7 @@ void Position::do_move(Move m, StateInfo& new_st) {
 }
 
 void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
-                       const NodeSharedHistories* history) {
+                       const MovePrefetcher* prefetcher) {
   StateInfo* const prev = state_;
   std::memcpy(static_cast<void*>(&new_st), prev, STATE_COPY_SIZE);
   StateInfo* const st = &new_st;
@@ -252,11 +251,7 @@ void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange&
   }
 
   st->key = k;
-  // History prefetch: with history tables given, the entries for the new
-  // pawn, minor-piece and non-pawn keys and for (pc, dest) are prefetched here.
-  if (history)
-    history->prefetch(st->pawn_key, st->minor_piece_key, st->non_pawn_key[WHITE], st->non_pawn_key[BLACK], pc,
-                      dest);
+  if (prefetcher) prefetcher->prefetch(*st, pc, dest);
 
   if (kind != CASTLING) {
     if (kind == EN_PASSANT || !captured) {

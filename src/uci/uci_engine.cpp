@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "uci/console.h"
+#include "platform/console.h"
 #include "uci/diagnostics.h"
 
 namespace Tarnwick {
