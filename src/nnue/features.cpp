@@ -1,4 +1,4 @@
-// Feature index tables and threat recording.
+// Feature index tables (the threats themselves are recorded by core/threats.h).
 #include "nnue/features.h"
 
 #include <cassert>
@@ -43,7 +43,6 @@ struct Tables {
   int attack_offset[7][64];    // knight..queen: attacks from all lower squares
   Bitboard attacks[7][64];     // knight..queen on an empty board
   int pawn_attack_index[64][2];  // [oriented square][towards higher file]
-  Bitboard ray[64][64];        // half-line from a through b, without a
   Bitboard adjacent_files[64];
 
   Tables() {
@@ -77,14 +76,6 @@ struct Tables {
     assert(n == 84);
 
     for (int a = 0; a < 64; ++a) {
-      for (int b = 0; b < 64; ++b) {
-        ray[a][b] = 0;
-        const int df = (b & 7) - (a & 7), dr = (b >> 3) - (a >> 3);
-        if (a == b || !(df == 0 || dr == 0 || df == dr || df == -dr)) continue;
-        const int sf = (df > 0) - (df < 0), sr = (dr > 0) - (dr < 0);
-        for (int f = (a & 7) + sf, r = (a >> 3) + sr; f >= 0 && f < 8 && r >= 0 && r < 8; f += sf, r += sr)
-          ray[a][b] |= Bitboard(1) << (8 * r + f);
-      }
       const int f = a & 7;
       adjacent_files[a] = file_bb(File(f)) | (f > 0 ? file_bb(File(f - 1)) : 0) | (f < 7 ? file_bb(File(f + 1)) : 0);
     }
@@ -97,23 +88,7 @@ constexpr int relative_piece(Color perspective, Piece pc) {
   return (color_of(pc) == perspective ? 0 : 5) + type_of(pc) - 1;
 }
 
-void push(BoardChange& change, ThreatChange t) {
-  assert(change.threat_count < std::uint64_t(MAX_THREAT_CHANGES));
-  change.threat_changes[change.threat_count++] = t;
-}
-
 }  // namespace
-
-bool threat_admitted(PieceType attacker, PieceType victim) {
-  switch (attacker) {
-    case PAWN: return victim == KNIGHT || victim == ROOK;
-    case KNIGHT: return victim >= PAWN && victim <= QUEEN;
-    case BISHOP:
-    case ROOK: return victim >= PAWN && victim <= ROOK;
-    case QUEEN: return victim >= PAWN && victim <= QUEEN;
-    default: return false;
-  }
-}
 
 Bitboard adjacent_files_with(Square s) { return tables.adjacent_files[s]; }
 
@@ -140,51 +115,6 @@ int pawn_pair_index(Color perspective, Square king_sq, Piece p1, Square s1, Piec
   int c2 = (color_of(p2) == perspective ? 0 : 48) + (s2 ^ o) - 8;
   if (c1 > c2) std::swap(c1, c2);
   return THREAT_FEATURES + c1 + c2 * (c2 - 1) / 2;
-}
-
-void record_piece_threats(const Piece* board, const Bitboard* by_type, const Bitboard* by_color, Piece pc,
-                          Square s, bool placed, bool skip_lines, Square other_square, BoardChange& change) {
-  const Bitboard occupied = by_type[ALL_PIECES];
-  const PieceType pt = type_of(pc);
-
-  if (pt != KING) {
-    // Threats of the piece itself.
-    Bitboard targets = (pt == PAWN ? pawn_attacks(color_of(pc), s) : attacks_by_type(pt, s, occupied)) & occupied;
-    while (targets) {
-      const Square t = pop_lsb(targets);
-      if (threat_admitted(pt, type_of(board[t]))) push(change, make_threat_change(s, t, pc, board[t], placed));
-    }
-    // Threats against it.
-    const auto [diagonal, straight] = line_attacks(s, occupied);
-    Bitboard attackers = (knight_attacks(s) & by_type[KNIGHT]) | ((diagonal | straight) & by_type[QUEEN]);
-    if (pt != QUEEN) attackers |= (diagonal & by_type[BISHOP]) | (straight & by_type[ROOK]);
-    if (pt == KNIGHT || pt == ROOK)
-      attackers |= (pawn_attacks(BLACK, s) & by_type[PAWN] & by_color[WHITE]) |
-                   (pawn_attacks(WHITE, s) & by_type[PAWN] & by_color[BLACK]);
-    while (attackers) {
-      const Square a = pop_lsb(attackers);
-      push(change, make_threat_change(a, s, board[a], pc, placed));
-    }
-  }
-  if (skip_lines) return;
-
-  // Sliders whose line reaches s: the piece blocks (or, leaving, opens) their
-  // threat on the first piece beyond s.
-  const auto [diagonal, straight] = line_attacks(s, occupied);
-  Bitboard sliders = (diagonal & (by_type[BISHOP] | by_type[QUEEN])) | (straight & (by_type[ROOK] | by_type[QUEEN]));
-  while (sliders) {
-    const Square x = pop_lsb(sliders);
-    if (other_square != NO_SQUARE && (tables.ray[x][s] & square_bb(other_square))) continue;
-    // Squares on the line beyond s, away from x.
-    const Bitboard past = tables.ray[x][s] & ~(between_squares[x][s]);
-    const Bitboard blockers = past & occupied;
-    if (!blockers) continue;
-    const Square y = s > x ? lsb(blockers) : msb(blockers);
-    const Piece victim = board[y];
-    const Piece slider = board[x];
-    if (type_of(victim) == KING || !threat_admitted(type_of(slider), type_of(victim))) continue;
-    push(change, make_threat_change(x, y, slider, victim, !placed));
-  }
 }
 
 }  // namespace Tarnwick::Eval::NNUE

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/position.h"
+#include "core/threats.h"
 #include "core/types.h"
 #include "nnue/architecture.h"
 
@@ -33,28 +34,6 @@ int psq_index(Color perspective, Square king_sq, Piece pc, Square s);
 // NO_FEATURE for a pair of like pieces counted from the other end.
 int threat_index(Color perspective, Square king_sq, Piece attacker, Square from, Piece victim, Square to);
 int pawn_pair_index(Color perspective, Square king_sq, Piece p1, Square s1, Piece p2, Square s2);
-
-// Whether an attacker of this type takes part in threats against the victim type.
-bool threat_admitted(PieceType attacker, PieceType victim);
-
-// ThreatChange: bits 0-7 attacker square, 8-15 attacked square, 16-19 attacked
-// piece, 20-23 attacker piece, bit 31 set when the threat arises.
-constexpr ThreatChange make_threat_change(Square from, Square to, Piece attacker, Piece victim, bool arises) {
-  return ThreatChange(from) | ThreatChange(to) << 8 | ThreatChange(victim) << 16 | ThreatChange(attacker) << 20 |
-         ThreatChange(arises) << 31;
-}
-constexpr Square threat_from(ThreatChange t) { return Square(t & 0xFF); }
-constexpr Square threat_to(ThreatChange t) { return Square((t >> 8) & 0xFF); }
-constexpr Piece threat_victim(ThreatChange t) { return Piece((t >> 16) & 0xF); }
-constexpr Piece threat_attacker(ThreatChange t) { return Piece((t >> 20) & 0xF); }
-constexpr bool threat_arises(ThreatChange t) { return t >> 31; }
-
-// Threats that appear (placed) or disappear (removed) with one piece on s.
-// skip_lines leaves out the lines through s (their blocking and opening
-// cancel within the move); other_square is the moving piece's other square
-// when the event is one half of a plain move, else NO_SQUARE.
-void record_piece_threats(const Piece* board, const Bitboard* by_type, const Bitboard* by_color, Piece pc,
-                          Square s, bool placed, bool skip_lines, Square other_square, BoardChange& change);
 
 // Feature lists for a from-scratch accumulation. Each callback gets a feature
 // index (a row of threat_weights).
