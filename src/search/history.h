@@ -30,12 +30,12 @@ constexpr int TT_MOVE_HISTORY_BOUND = 8192;
 
 constexpr int EARLY_PLY_COUNT = 5;
 
-// entry += b - entry * |b| / bound, with b clamped to [-bound, bound]. The
+// entry += bonus - entry * |bonus| / bound, with the bonus clamped to [-bound, bound]. The
 // result stays inside [-bound, bound].
 inline void gravity_update(HistoryEntry& entry, int bonus, int bound) {
-  const int b = std::clamp(bonus, -bound, bound);
-  const int e = entry;
-  entry = HistoryEntry(e + b - e * std::abs(b) / bound);
+  const int clamped = std::clamp(bonus, -bound, bound);
+  const int old = entry;
+  entry = HistoryEntry(old + clamped - old * std::abs(clamped) / bound);
 }
 
 // [side to move][16-bit move]
@@ -148,7 +148,7 @@ struct WorkerHistories {
   PieceToHistory* continuation_sentinel() const { return continuation_table(false, false, NO_PIECE, 0); }
   PieceToCorrection* continuation_correction_sentinel() { return continuation_correction_table(NO_PIECE, 0); }
 
-  void update_quiet_stats(const Position& pos, PlyRecord* ss, Move m, int bonus);
+  void update_quiet_stats(const Position& pos, PlyRecord* ss, Move move, int bonus);
   static void update_continuation_stats(PlyRecord* ss, Piece pc, Square to, int bonus);
   // prev_sq: destination of the previous move, or NO_SQUARE.
   void update_stats_on_best_move(const Position& pos, PlyRecord* ss, Move best_move, Square prev_sq,
@@ -159,7 +159,7 @@ struct WorkerHistories {
   }
 
   // Sum of the weighted correction terms; the corrected evaluation is
-  // eval + correction_sum / 131072.
+  // eval + correction_sum / CORRECTION_DIVISOR (search/parameters.h).
   int correction_sum(const Position& pos, const PlyRecord* ss) const;
   void update_correction_stats(const Position& pos, PlyRecord* ss, int bonus);
 };

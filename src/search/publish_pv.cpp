@@ -29,19 +29,20 @@ void SearchManager::publish_pv(const Worker& worker, const ThreadPool& threads, 
 
     if (depth == 1 && i > 0 && !updated) continue;
 
-    const Depth d = updated ? depth : std::max(1, depth - 1);
-    Value v = updated ? rm.uci_score : rm.previous_score;
-    if (v == -SCORE_INFINITE) v = SCORE_ZERO;
+    const Depth shown_depth = updated ? depth : std::max(1, depth - 1);
+    Value value = updated ? rm.uci_score : rm.previous_score;
+    if (value == -SCORE_INFINITE) value = SCORE_ZERO;
 
-    const bool tb = worker.tb_config.root_in_tb && std::abs(v) <= SCORE_TB_WIN;
-    if (tb) v = rm.tb_score;
+    const bool tb = worker.tb_config.root_in_tb && std::abs(value) <= SCORE_TB_WIN;
+    if (tb) value = rm.tb_score;
 
     // Tablebase and mate scores get their line corrected and extended through
     // the tables. The extension leaves the root position as it was; the root
     // move's line is the report's to rewrite.
-    if (updated && std::abs(v) >= SCORE_TB_BOUND && std::abs(v) <= SCORE_TB_WIN &&
+    if (updated && std::abs(value) >= SCORE_TB_BOUND && std::abs(value) <= SCORE_TB_WIN &&
         (!(rm.score_lowerbound || rm.score_upperbound) || tb))
-      Tablebases::syzygy_extend_pv(settings, worker.limits, const_cast<Position&>(pos), const_cast<RootMove&>(rm), v);
+      Tablebases::syzygy_extend_pv(settings, worker.limits, const_cast<Position&>(pos), const_cast<RootMove&>(rm),
+                                   value);
 
     std::string pv;
     for (Move m : updated ? rm.pv : rm.previous_pv) {
@@ -49,15 +50,15 @@ void SearchManager::publish_pv(const Worker& worker, const ThreadPool& threads, 
       pv += format_move(m, pos.is_chess960());
     }
 
-    const std::string wdl = show_wdl ? wdl_text(v, pos) : std::string();
+    const std::string wdl = show_wdl ? wdl_text(value, pos) : std::string();
     const char* bound = tb || !updated       ? ""
                         : rm.score_lowerbound ? "lowerbound"
                         : rm.score_upperbound ? "upperbound"
                                               : "";
 
     const std::uint64_t time_ms = std::uint64_t(std::max<std::int64_t>(1, now_ms() - tm.start()));
-    InfoFull info{d,
-                  make_score(v, pos),
+    InfoFull info{shown_depth,
+                  make_score(value, pos),
                   rm.sel_depth,
                   i + 1,
                   wdl,

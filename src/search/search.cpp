@@ -790,11 +790,11 @@ Value Worker::search_move(Position& pos, NodeState& node, MoveState& move) {
   const Value alpha = node.alpha;
   Value value = 0;
   Depth& new_depth = move.new_depth;
-  const int r = move.reduction;
+  const int reduction = move.reduction;
 
   if (node.move_count > 1 && node.depth >= 2) {
     // Near the root the search may even extend by up to two plies.
-    Depth reduced = std::max(1, new_depth + std::min(2 * (ss->ply < 2 * root_depth), -r / 1024));
+    Depth reduced = std::max(1, new_depth + std::min(2 * (ss->ply < 2 * root_depth), -reduction / 1024));
     if (node.pv_node) reduced += 1;
     ss->reduction = new_depth - reduced;
     value = -search<NON_PV>(pos, ss + 1, -(alpha + 1), -alpha, reduced, true);
@@ -808,7 +808,7 @@ Value Worker::search_move(Position& pos, NodeState& node, MoveState& move) {
       WorkerHistories::update_continuation_stats(ss, move.moved, move.to, LMR_RESEARCH_CONTINUATION_BONUS);
     }
   } else if (!node.pv_node || node.move_count > 1) {
-    int full_depth_reduction = r;
+    int full_depth_reduction = reduction;
     if (!node.tt.move) full_depth_reduction += REDUCTION_NO_TT_MOVE_FULL_DEPTH;
     value = -search<NON_PV>(pos, ss + 1, -(alpha + 1), -alpha,
                             new_depth - (full_depth_reduction > REDUCTION_FULL_DEPTH_ONE_PLY) -

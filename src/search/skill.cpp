@@ -7,8 +7,8 @@
 namespace Tarnwick::Search {
 
 double elo_to_skill_level(int elo) {
-  const double e = (elo - 1320) / 1870.0;
-  return std::clamp(((37.2473 * e - 40.8525) * e + 22.2943) * e - 0.311438, 0.0, 19.0);
+  const double scaled = (elo - 1320) / 1870.0;
+  return std::clamp(((37.2473 * scaled - 40.8525) * scaled + 22.2943) * scaled - 0.311438, 0.0, 19.0);
 }
 
 Move Skill::pick_best(const RootMoves& root_moves, std::size_t multi_pv) {

@@ -39,8 +39,8 @@ void EntryRef::save(Key key, Value value, bool is_pv, Bound bound, Depth depth, 
     e.eval = std::int16_t(eval);
   } else if (e.depth8 > 7 && Bound((e.gen_bound8 >> 5) & 3) != BOUND_EXACT) {
     // A deep inexact decisive score that was not refreshed loses some trust.
-    const int v = std::abs(int(e.value));
-    if (v > SCORE_TB_BOUND - 1 && v <= SCORE_MATE) e.depth8 = std::uint8_t(e.depth8 - 1);
+    const int magnitude = std::abs(int(e.value));
+    if (magnitude > SCORE_TB_BOUND - 1 && magnitude <= SCORE_MATE) e.depth8 = std::uint8_t(e.depth8 - 1);
   }
 }
 

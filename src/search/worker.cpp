@@ -339,11 +339,11 @@ bool Worker::iterative_deepening() {
 void Worker::check_time() {
   SearchManager& mgr = *manager;
   const std::uint64_t total = threads.nodes_searched();
-  const std::int64_t e = mgr.tm.elapsed(total);
+  const std::int64_t elapsed = mgr.tm.elapsed(total);
   const bool pondering = mgr.ponder.load(std::memory_order_relaxed);
   mgr.ponder_at_last_check = pondering;
-  mgr.calls_count =
-      mgr.tm.check_time(limits, e, total, pondering, mgr.stop_on_ponderhit.load(std::memory_order_relaxed), *stop_flag);
+  mgr.calls_count = mgr.tm.check_time(limits, elapsed, total, pondering,
+                                      mgr.stop_on_ponderhit.load(std::memory_order_relaxed), *stop_flag);
 }
 
 void Worker::iteration_time_check(Value best_value, Depth last_best_move_depth, int iter_idx, std::size_t multi_pv,
