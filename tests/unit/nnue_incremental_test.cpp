@@ -12,6 +12,7 @@
 #include "nnue/evaluate.h"
 #include "nnue/features.h"
 #include "nnue/layer_stack.h"
+#include "test_positions.h"
 
 namespace Tarnwick::Eval::NNUE {
 namespace {
@@ -130,20 +131,7 @@ class NnueIncremental : public ::testing::Test {
 };
 
 TEST_F(NnueIncremental, RandomGamesMatchFromScratch) {
-  const struct {
-    const char* fen;
-    bool chess960;
-  } games[] = {
-      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
-      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
-      {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
-      {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
-      {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},
-      {"qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9", true},
-      {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
-      {"rqbbknr1/1ppp2pp/p5n1/4pp2/P7/1PP5/1Q1PPPPP/R1BBKNRN w GAga - 0 9", true},
-  };
-  for (const auto& g : games)
+  for (const auto& g : TestPositions::RULE_RICH_STARTS)
     for (unsigned seed = 1; seed <= 6; ++seed) {
       play(g.fen, g.chess960, 400, seed);
       if (HasFatalFailure()) return;

@@ -9,6 +9,7 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "test_positions.h"
 
 using namespace Tarnwick;
 
@@ -61,14 +62,6 @@ void expect_same_as_fresh(const Position& pos, const std::string& context, bool 
   EXPECT_EQ(pos.table_key(), fresh.table_key());
 }
 
-const std::vector<std::pair<std::string, bool>> STARTS = {
-    {START_FEN, false},
-    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
-    {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
-    {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
-    {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
-    {"rqbbknr1/1ppp2pp/p5n1/4pp2/P7/1PP5/1Q1PPPPP/R1BBKNRN w GAga - 0 9", true},
-};
 
 }  // namespace
 
@@ -76,7 +69,7 @@ const std::vector<std::pair<std::string, bool>> STARTS = {
 // equals a fresh reading of its own FEN, and unwinding restores every start.
 TEST_F(PositionTest, MovesTakeBacksAndNullMovesKeepEveryFieldExact) {
   std::mt19937 rng(2024);
-  for (const auto& [start, chess960] : STARTS) {
+  for (const auto& [start, chess960] : TestPositions::RULE_RICH_STARTS) {
     for (int game = 0; game < 6; ++game) {
       Position pos;
       std::deque<StateInfo> states(1);

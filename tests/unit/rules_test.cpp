@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <deque>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "test_positions.h"
 
 using namespace Tarnwick;
 
@@ -23,36 +23,6 @@ class RulesTest : public ::testing::Test {
     Position::init();
   }
 };
-
-// Positions reached by random play from positions rich in castling, en
-// passant, promotions and pins.
-std::vector<std::pair<std::string, bool>> sample_positions(int per_start, unsigned seed) {
-  const std::vector<std::pair<std::string, bool>> starts = {
-      {START_FEN, false},
-      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
-      {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
-      {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
-      {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", false},
-      {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
-  };
-  std::mt19937 rng(seed);
-  std::vector<std::pair<std::string, bool>> out;
-  for (const auto& [fen, chess960] : starts)
-    for (int i = 0; i < per_start; ++i) {
-      Position pos;
-      std::deque<StateInfo> states(1);
-      if (pos.set_from_fen(fen, chess960, states.back())) continue;
-      const int plies = int(rng() % 24);
-      for (int p = 0; p < plies; ++p) {
-        MoveList moves(pos);
-        if (moves.empty()) break;
-        states.emplace_back();
-        pos.do_move(moves.moves[rng() % moves.size()], states.back());
-      }
-      out.emplace_back(pos.fen(), chess960);
-    }
-  return out;
-}
 
 // Squares attacked by colour c for the given occupancy, by walking rays.
 Bitboard attackers_by_walking(const Position& pos, Square target, Bitboard occupied, Color c) {
@@ -123,7 +93,7 @@ int swap_list_value(const Position& pos, Move m) {
 
 TEST_F(RulesTest, GivesCheckMatchesTheBoardAfterTheMove) {
   int checks = 0;
-  for (const auto& [fen, chess960] : sample_positions(40, 11)) {
+  for (const auto& [fen, chess960] : TestPositions::random_play_positions(40, 11)) {
     Position pos;
     StateInfo st, next;
     ASSERT_FALSE(pos.set_from_fen(fen, chess960, st));
@@ -141,7 +111,7 @@ TEST_F(RulesTest, GivesCheckMatchesTheBoardAfterTheMove) {
 }
 
 TEST_F(RulesTest, IsLegalMoveAcceptsExactlyTheGeneratedMoves) {
-  for (const auto& [fen, chess960] : sample_positions(5, 12)) {
+  for (const auto& [fen, chess960] : TestPositions::random_play_positions(5, 12)) {
     Position pos;
     StateInfo st;
     ASSERT_FALSE(pos.set_from_fen(fen, chess960, st));
@@ -162,7 +132,7 @@ TEST_F(RulesTest, IsLegalMoveAcceptsExactlyTheGeneratedMoves) {
 
 TEST_F(RulesTest, SeeGeAgreesWithTheSwapList) {
   int compared = 0;
-  for (const auto& [fen, chess960] : sample_positions(40, 13)) {
+  for (const auto& [fen, chess960] : TestPositions::random_play_positions(40, 13)) {
     Position pos;
     StateInfo st;
     ASSERT_FALSE(pos.set_from_fen(fen, chess960, st));

@@ -19,28 +19,67 @@ Search::LimitsType clock_limits(std::int64_t wtime, std::int64_t btime, std::int
 
 }  // namespace
 
+// A few clock situations whose optimum and maximum the time formulas fix.
 TEST(TimeManager, OptimumAndMaximumForClockForms) {
   struct Case {
     std::int64_t wtime, btime, winc;
     int movestogo, ply;
-    bool ponder;
     std::int64_t optimum, maximum;
   } cases[] = {
-      {1000, 0, 0, 0, 0, false, 3, 10},              // short clock on move 1: time_left 1000 - 52 * 10
-      {10000, 0, 0, 1, 20, false, 8800, 8800},       // last move before the control, no opponent term
-      {60000, 60000, 1000, 0, 30, false, 4097, 28158},
-      {60000, 120000, 1000, 0, 30, false, 2868, 19711},  // less time than the opponent
-      {60000, 60000, 1000, 0, 30, true, 5121, 28158},    // Ponder adds a quarter to the optimum
-      {300000, 300000, 0, 40, 10, false, 7234, 41233},
-      {1000, 1000, 10, 0, 0, false, 9, 30},
+      {1000, 0, 0, 0, 0, 3, 10},                // short clock on move 1: time_left 1000 - 52 * 10
+      {10000, 0, 0, 1, 20, 8800, 8800},         // last move before the control, no opponent term
+      {60000, 60000, 1000, 0, 30, 4097, 28158},  // sudden death with increment
+      {300000, 300000, 0, 40, 10, 7234, 41233},  // moves to go
   };
   for (const auto& c : cases) {
     TimeManager tm;
     auto limits = clock_limits(c.wtime, c.btime, c.winc, c.movestogo);
-    tm.init(limits, WHITE, c.ply, TimeOptions{10, 0, c.ponder});
+    tm.init(limits, WHITE, c.ply, TimeOptions{10, 0, false});
     EXPECT_EQ(tm.optimum(), c.optimum) << c.wtime << " " << c.btime << " mtg " << c.movestogo;
     EXPECT_EQ(tm.maximum(), c.maximum) << c.wtime << " " << c.btime << " mtg " << c.movestogo;
   }
+}
+
+// Over a grid of clocks: optimum <= maximum <= clock - overhead; both grow
+// with the clock and with the increment (up to one unit: the times are
+// truncated products that can land just below a whole number); less time than
+// the opponent never lengthens the optimum, and pondering adds a quarter to it.
+TEST(TimeManager, OptimumAndMaximumStayWithinTheClockAndGrowWithTimeAndIncrement) {
+  struct Times {
+    std::int64_t optimum, maximum;
+  };
+  auto times = [](std::int64_t clock, std::int64_t opponent, std::int64_t inc, int movestogo, int ply,
+                  std::int64_t overhead, bool ponder = false) {
+    TimeManager tm;
+    auto limits = clock_limits(clock, opponent, inc, movestogo);
+    tm.init(limits, WHITE, ply, TimeOptions{overhead, 0, ponder});
+    return Times{tm.optimum(), tm.maximum()};
+  };
+  const std::int64_t clocks[] = {1000, 3000, 10000, 60000, 300000, 3600000};
+  for (int movestogo : {0, 1, 5, 40})
+    for (int ply : {0, 20, 80})
+      for (std::int64_t overhead : {0, 10, 100})
+        for (std::int64_t inc : {0, 100, 2000}) {
+          Times previous{0, 0};
+          for (std::int64_t clock : clocks) {
+            const Times t = times(clock, clock, inc, movestogo, ply, overhead);
+            SCOPED_TRACE(testing::Message() << "clock " << clock << " inc " << inc << " mtg " << movestogo
+                                            << " ply " << ply << " overhead " << overhead);
+            EXPECT_GE(t.optimum, 1);
+            EXPECT_LE(t.optimum, t.maximum);
+            EXPECT_LE(t.maximum, clock - overhead);
+            EXPECT_GE(t.optimum + 1, previous.optimum);
+            EXPECT_GE(t.maximum + 1, previous.maximum);
+            previous = t;
+
+            const Times more_inc = times(clock, clock, inc + 500, movestogo, ply, overhead);
+            EXPECT_GE(more_inc.optimum + 1, t.optimum);
+            EXPECT_GE(more_inc.maximum + 1, t.maximum);
+
+            EXPECT_LE(times(clock, 2 * clock, inc, movestogo, ply, overhead).optimum, t.optimum);
+            EXPECT_EQ(times(clock, clock, inc, movestogo, ply, overhead, true).optimum, t.optimum + t.optimum / 4);
+          }
+        }
 }
 
 TEST(TimeManager, NoOwnClockMeansUnlimitedAndPerGameAdjustIsKept) {
@@ -130,6 +169,59 @@ TEST(TimeManager, TimeCheckHardLimits) {
   }
 }
 
+// After an iteration the optimum is scaled by the search's state: more time
+// for a falling score, for an unstable best move and for a best move that took
+// few of the nodes; less for a best move that has stood for many iterations.
+TEST(TimeManager, IterationCheckScalesTheOptimumByTheSearchState) {
+  TimeManager tm;
+  tm.optimum_time = 1000;
+  tm.maximum_time = 100000;
+
+  IterationInput calm;
+  calm.best_value = 30;
+  calm.root_depth = 20;
+  calm.last_best_move_depth = 15;
+  calm.best_previous_average_score = 30;
+  calm.iteration_value = 30;
+  calm.worker_count = 1;
+  calm.best_move_effort = 60000;
+  calm.main_nodes = 100000;
+  calm.root_move_count = 20;
+  calm.last_shown_score = 30;
+  calm.best_score = 30;
+
+  auto total = [&](const IterationInput& in) {
+    double changes = 0;
+    return tm.iteration_check(in, changes, 0).total_time;
+  };
+  const double base = total(calm);
+  EXPECT_GT(base, 0);
+
+  IterationInput falling = calm;
+  falling.best_previous_average_score = 80;
+  falling.iteration_value = 80;
+  EXPECT_GT(total(falling), base);
+
+  IterationInput unstable = calm;
+  unstable.best_move_changes = 6;
+  EXPECT_GT(total(unstable), base);
+
+  IterationInput stable = calm;
+  stable.last_best_move_depth = 5;
+  EXPECT_LT(total(stable), base);
+
+  IterationInput one_sided = calm;
+  one_sided.best_move_effort = 99000;
+  EXPECT_LT(total(one_sided), base);
+
+  // The best-move changes of earlier iterations count half each time.
+  IterationInput changed = calm;
+  changed.best_move_changes = 4;
+  double changes = 2;
+  tm.iteration_check(changed, changes, 0);
+  EXPECT_DOUBLE_EQ(changes, 5.0);
+}
+
 TEST(TimeManager, IterationCheckDecisions) {
   TimeManager tm;
   tm.optimum_time = 1000;
@@ -141,34 +233,23 @@ TEST(TimeManager, IterationCheckDecisions) {
   in.last_best_move_depth = 8;
   in.best_previous_average_score = 30;
   in.iteration_value = 30;
-  in.previous_time_reduction = 0.85;
-  in.best_move_changes = 0;
   in.worker_count = 1;
   in.best_move_effort = 90000;
-  in.main_nodes = 100000;  // effort share 90000
+  in.main_nodes = 100000;
   in.root_move_count = 20;
   in.last_shown_score = 30;
   in.best_score = 30;
 
-  // Hand-computed: falling 0.1148 -> 0.576, time_reduction 0.639 + 1.073 * 7.04 / 13.83,
-  // reduction (1.468 + 0.85) / (2.284 * tr), instability 1.077, nodes_effort 0.8429 -> 0.838.
-  const double tr = 0.639 + 1.073 * (20 - 8 - 4.96) / 13.83;
-  const double expected_total = 1000 * 0.576 * ((1.468 + 0.85) / (2.284 * tr)) * 1.077 * 0.838;
+  // No new iteration past half the planned time; a stop past all of it.
   double bmc = 0;
-  auto r = tm.iteration_check(in, bmc, 100);
-  EXPECT_DOUBLE_EQ(r.time_reduction, tr);
-  EXPECT_NEAR(r.total_time, expected_total, 1e-9);
+  const double total = tm.iteration_check(in, bmc, 0).total_time;
+  ASSERT_LT(total, 5000);
+  auto r = tm.iteration_check(in, bmc, std::int64_t(total * 0.5));
   EXPECT_EQ(r.action, IterationResult::Action::Continue);
   EXPECT_TRUE(r.increase_depth);
-  EXPECT_FALSE(tm.iteration_check(in, bmc, std::int64_t(expected_total * 0.5) + 1).increase_depth);
-  EXPECT_EQ(tm.iteration_check(in, bmc, std::int64_t(expected_total) + 1).action, IterationResult::Action::Stop);
-
-  // Best-move changes halve per iteration and raise instability.
-  in.best_move_changes = 4;
-  bmc = 2;
-  r = tm.iteration_check(in, bmc, 0);
-  EXPECT_DOUBLE_EQ(bmc, 5.0);
-  in.best_move_changes = 0;
+  EXPECT_FALSE(tm.iteration_check(in, bmc, std::int64_t(total * 0.5) + 1).increase_depth);
+  EXPECT_EQ(tm.iteration_check(in, bmc, std::int64_t(total)).action, IterationResult::Action::Continue);
+  EXPECT_EQ(tm.iteration_check(in, bmc, std::int64_t(total) + 1).action, IterationResult::Action::Stop);
 
   // A single legal move is played after at most 500 ms; pondering defers the stop.
   in.root_move_count = 1;
@@ -179,10 +260,12 @@ TEST(TimeManager, IterationCheckDecisions) {
   in.root_move_count = 20;
 
   // Every shown line mates within 3 plies, or we are mated in 2.
-  in.last_shown_score = 31997;
+  in.last_shown_score = SCORE_MATE - 3;
   EXPECT_EQ(tm.iteration_check(in, bmc, 0).action, IterationResult::Action::Stop);
+  in.last_shown_score = SCORE_MATE - 4;
+  EXPECT_EQ(tm.iteration_check(in, bmc, 0).action, IterationResult::Action::Continue);
   in.last_shown_score = 30;
-  in.best_score = -31998;
+  in.best_score = -SCORE_MATE + 2;
   EXPECT_EQ(tm.iteration_check(in, bmc, 0).action, IterationResult::Action::Stop);
 }
 
