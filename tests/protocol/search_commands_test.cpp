@@ -188,6 +188,56 @@ TEST(SearchCommands, SearchmovesRestrictTheRoot) {
   EXPECT_EQ(engine.wait_exit(), 0);
 }
 
+TEST(SearchCommands, LimitsAtOrBelowZeroStillSearchAndEnd) {
+  // A clock at 0 is a clock, not "no clock"; a depth below 1 is depth 1.
+  EngineProcess engine;
+  for (const char* go : {"go wtime 0 btime 0", "go movetime 0", "go depth -1", "go depth 0"}) {
+    engine.send(go);
+    Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
+    expect_search_lines(lines);
+    EXPECT_FALSE(last_info(lines).empty()) << go << "\n" << join(lines);
+  }
+  engine.send("go perft 0");
+  engine.read_until("Nodes searched: 20");
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(SearchCommands, RepeatedSearchmovesAreOneRootMove) {
+  EngineProcess engine;
+  engine.send("setoption name MultiPV value 3");
+  engine.send("go depth 3 searchmoves e2e4 E2E4 e2e4");
+  Lines lines = engine.read_until(is_bestmove);
+  expect_search_lines(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find("multipv 2"), std::string::npos) << line;
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(SearchCommands, CommandsThatNeedAnIdleEngineEndAnEndlessSearch) {
+  // Each command arrives without "stop" while a search waits for one: the
+  // search ends with its best move and the command is carried out.
+  struct Case {
+    const char* go;
+    const char* command;
+  } cases[] = {
+      {"go infinite", "go depth 2"},
+      {"go ponder", "ucinewgame"},
+      {"go infinite", "setoption name Hash value 32"},
+  };
+  for (const auto& c : cases) {
+    EngineProcess engine;
+    engine.send(c.go);
+    engine.send(c.command);
+    engine.send("isready");
+    Lines lines = engine.read_until("readyok", milliseconds(10000));
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(), is_bestmove), 1) << c.command << "\n" << join(lines);
+    if (std::string(c.command).rfind("go", 0) == 0) engine.read_until(is_bestmove, milliseconds(5000));
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0) << c.command;
+  }
+}
+
 TEST(SearchCommands, ClockLimitsAndNewGame) {
   // Negative own time counts as 1 ms; the engine still moves.
   SessionResult r = run_session({"go wtime -100 btime 5000", "isready"});
