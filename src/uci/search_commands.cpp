@@ -91,6 +91,12 @@ Search::LimitsType UCIEngine::read_go_limits(std::istream& is) {
 
   for (std::int64_t* t : given_times)
     if (*t <= 0) *t = 1;
+  // Time management multiplies these (by the nodestime rate, by moves to go):
+  // values past about 35 years would overflow and end the search at once.
+  for (std::int64_t* t : {&limits.time[WHITE], &limits.time[BLACK], &limits.inc[WHITE], &limits.inc[BLACK],
+                          &limits.movetime})
+    *t = std::clamp(*t, -MAX_GO_MILLISECONDS, MAX_GO_MILLISECONDS);
+  limits.mate = std::clamp(limits.mate, -MAX_GO_MATE, MAX_GO_MATE);
   return limits;
 }
 

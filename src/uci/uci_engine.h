@@ -27,6 +27,9 @@ struct CommandLine {
 // Perft recurses once per ply: deeper requests are cut to this depth, far
 // beyond any count that finishes, so that the stack cannot run out.
 constexpr int MAX_PERFT_DEPTH = 64;
+// Bounds of the "go" times (ms) and mate distance, far beyond any real game.
+constexpr std::int64_t MAX_GO_MILLISECONDS = std::int64_t(1) << 40;
+constexpr int MAX_GO_MATE = 1 << 20;
 
 class UCIEngine {
  public:

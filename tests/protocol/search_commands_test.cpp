@@ -188,7 +188,7 @@ TEST(SearchCommands, SearchmovesRestrictTheRoot) {
   EXPECT_EQ(engine.wait_exit(), 0);
 }
 
-TEST(SearchCommands, LimitsAtOrBelowZeroStillSearchAndEnd) {
+TEST(SearchCommands, ExtremeLimitsStillSearchAndEnd) {
   // A clock at 0 is a clock, not "no clock"; a depth below 1 is depth 1.
   EngineProcess engine;
   for (const char* go : {"go wtime 0 btime 0", "go movetime 0", "go depth -1", "go depth 0"}) {
@@ -199,6 +199,18 @@ TEST(SearchCommands, LimitsAtOrBelowZeroStillSearchAndEnd) {
   }
   engine.send("go perft 0");
   engine.read_until("Nodes searched: 20");
+  EXPECT_EQ(engine.read_line(), "");
+
+  // Huge times, increments and mate distances search to the given depth.
+  engine.send("setoption name nodestime value 10000");
+  for (const char* go : {"go movetime 9223372036854775807 depth 3",
+                         "go wtime 9223372036854775807 btime 1 winc 9223372036854775807 depth 3",
+                         "go mate 2147483647 depth 3"}) {
+    engine.send(go);
+    Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
+    expect_search_lines(lines);
+    EXPECT_TRUE(starts_with(last_info(lines), "info depth 3 ")) << go << "\n" << join(lines);
+  }
   engine.send("quit");
   EXPECT_EQ(engine.wait_exit(), 0);
 }
