@@ -250,6 +250,39 @@ TEST(SearchCommands, CommandsThatNeedAnIdleEngineEndAnEndlessSearch) {
   }
 }
 
+TEST(SearchCommands, EveryGoGetsExactlyOneBestMove) {
+  // "stop" at once, "stop" and "isready" when idle, "ponderhit" after a
+  // ponder search that already ended on its own depth: with two threads, each
+  // "go" answers with one best move and nothing else does.
+  EngineProcess engine;
+  engine.send("setoption name Threads value 2");
+  const int rounds = 100;
+  for (int i = 0; i < rounds; ++i) {
+    engine.send(i % 2 ? "go infinite" : "go depth 30");
+    engine.send("stop");
+    engine.send("stop");
+    engine.send("isready");
+  }
+  engine.send("go ponder depth 1");
+  engine.send("isready");
+  Lines lines;
+  for (int i = 0; i <= rounds; ++i) {
+    Lines part = engine.read_until("readyok");
+    lines.insert(lines.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_bestmove), rounds);
+  engine.send("ponderhit");
+  engine.send("ponderhit");
+  engine.send("isready");
+  Lines rest = engine.read_until("readyok");
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+  Lines tail = engine.read_all();
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_bestmove), rounds + 1);
+}
+
 TEST(SearchCommands, ClockLimitsAndNewGame) {
   // Negative own time counts as 1 ms; the engine still moves.
   SessionResult r = run_session({"go wtime -100 btime 5000", "isready"});
