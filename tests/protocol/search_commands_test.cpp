@@ -293,7 +293,9 @@ TEST(SearchCommands, ClockLimitsAndNewGame) {
   engine.send("isready");
   engine.read_until("readyok");
   for (const char* go : {"go wtime 2000 btime 2000 winc 20 binc 20", "go movetime 150", "go nodes 20000",
-                         "go wtime 1000 btime 1000 movestogo 1"}) {
+                         "go wtime 1000 btime 1000 movestogo 1",
+                         // At and below the move overhead (10 ms by default).
+                         "go wtime 10 btime 10", "go wtime 3 btime 3 winc 0 binc 0 movestogo 1"}) {
     auto start = Clock::now();
     engine.send("ucinewgame");
     engine.send(go);
