@@ -12,6 +12,8 @@
 #include <sstream>
 #include <streambuf>
 
+#include "nnue/simd.h"
+
 namespace Tarnwick {
 
 namespace {
@@ -232,6 +234,7 @@ std::string build_report() {
   report += "\nCompilation architecture   : " + architecture_text();
   report += "\nCompilation settings       : " + settings_text();
   report += "\nCompiler __VERSION__ macro : " + version_macro_text();
+  report += std::string("\nEvaluation vector kernels  : ") + Eval::NNUE::simd_path_name(Eval::NNUE::simd_path());
   report += "\n";
   return report;
 }

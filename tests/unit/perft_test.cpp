@@ -28,6 +28,7 @@ class PerftTest : public ::testing::Test {
     Position pos;
     StateInfo st;
     ASSERT_FALSE(pos.set_from_fen(c.fen, c.chess960, st)) << c.fen;
+    EXPECT_EQ(std::uint64_t(count_legal(pos)), c.counts[0]) << c.fen;
     for (int d = 1; d <= max_depth && d <= int(c.counts.size()); ++d) {
       const std::uint64_t n = perft_root(pos, d, [](Move, std::uint64_t) {});
       EXPECT_EQ(n, c.counts[d - 1]) << c.fen << " depth " << d;

@@ -43,11 +43,11 @@ void FloatNetwork::dequantise(const Network& net) {
   for (int v = 0; v < PSQ_VARIANTS; ++v)
     for (int i = 0; i < PSQ_FEATURES; ++i) {
       float* r = row(v * PSQ_FEATURES + i);
-      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.psq_weights[v][i][n] / FT_SCALE;
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.psq_weights[v][i][row_position(n)] / FT_SCALE;
     }
   for (int i = 0; i < THREAT_ROWS; ++i) {
     float* r = row(THREAT_ROW_BASE + i);
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.threat_weights[i][n] / FT_SCALE;
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.threat_weights[i][row_position(n)] / FT_SCALE;
   }
   for (int r = FACTOR_ROW_BASE; r < TRANSFORMER_ROWS; ++r) std::fill_n(row(r), ACCUMULATOR_SIZE, 0.0f);
 
@@ -103,7 +103,7 @@ void FloatNetwork::quantise(Network& net) const {
   auto quantise_row = [&](int r, std::int8_t* out) {
     const float* w = row(r);
     const float* f = factor_row(r) >= 0 ? row(factor_row(r)) : nullptr;
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[n] = quantise8(w[n] + (f ? f[n] : 0.0f), FT_SCALE);
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[row_position(n)] = quantise8(w[n] + (f ? f[n] : 0.0f), FT_SCALE);
   };
   for (int v = 0; v < PSQ_VARIANTS; ++v)
     for (int i = 0; i < PSQ_FEATURES; ++i) quantise_row(v * PSQ_FEATURES + i, net.psq_weights[v][i]);
