@@ -1,5 +1,8 @@
 #include "trainer/float_network.h"
 
+#include <sys/mman.h>
+
+#include <new>
 #include <random>
 #include <vector>
 
@@ -14,7 +17,27 @@ namespace {
 // layer and output weights (the engine packs activation bytes out of order).
 int canonical_activation(int p) { return (p & ~31) + activation_neuron(p & 31); }
 
+constexpr std::size_t LARGE = std::size_t(4) << 20;
+
 }  // namespace
+
+void* allocate_zeroed(std::size_t bytes) {
+  if (bytes < LARGE) {
+    void* p = std::calloc(bytes, 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+void release_zeroed(void* p, std::size_t bytes) {
+  if (!p) return;
+  if (bytes < LARGE) std::free(p);
+  else munmap(p, bytes);
+}
 
 FloatNetwork::FloatNetwork()
     : rows(make_zero_array<float>(std::size_t(TRANSFORMER_ROWS) * ACCUMULATOR_SIZE)),
