@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/position.h"
-#include "syzygy/tbprobe.h"
 
 namespace Tarnwick {
 
@@ -271,21 +270,6 @@ std::string Position::display() const {
   std::snprintf(key, sizeof key, "%016llX", static_cast<unsigned long long>(table_key()));
   out += "\nFen: " + fen() + "\nKey: " + key + "\nCheckers: ";
   for (Bitboard b = checkers(); b;) out += square_name(pop_lsb(b)) + " ";
-
-  // Tablebase lines: when the tables cover this many pieces and no castling
-  // right is left, the WDL and DTZ probe results of a copy of the position.
-  if (count_all() <= Tablebases::max_pieces() && !castling_rights()) {
-    Position copy;
-    StateInfo st;
-    copy.set_from_fen(fen(), chess960_, st);
-    Tablebases::TbProbeResult wdl_state = Tablebases::TB_PROBE_OK, dtz_state = Tablebases::TB_PROBE_OK;
-    const int wdl = Tablebases::probe_wdl(copy, &wdl_state);
-    const int dtz = Tablebases::probe_dtz(copy, &dtz_state);
-    char line[64];
-    std::snprintf(line, sizeof line, "\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, int(wdl_state), dtz,
-                  int(dtz_state));
-    out += line;
-  }
   return out;
 }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/movegen.h"
-#include "search/history.h"
 
 namespace Tarnwick {
 
@@ -141,13 +140,13 @@ void Position::do_move(Move m, StateInfo& new_st) {
 }
 
 void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
-                       const NodeSharedHistories* history) {
-  make_move<true>(m, new_st, gives_check, change, history);
+                       const MovePrefetcher* prefetcher) {
+  make_move<true>(m, new_st, gives_check, change, prefetcher);
 }
 
 template <bool RecordThreats>
 void Position::make_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
-                         const NodeSharedHistories* history) {
+                         const MovePrefetcher* prefetcher) {
   BoardChange* const threats = RecordThreats ? &change : nullptr;
   StateInfo* const prev = state_;
   std::memcpy(static_cast<void*>(&new_st), prev, STATE_COPY_SIZE);
@@ -258,11 +257,7 @@ void Position::make_move(Move m, StateInfo& new_st, bool gives_check, BoardChang
   }
 
   st->key = k;
-  // History prefetch: with history tables given, the entries for the new
-  // pawn, minor-piece and non-pawn keys and for (pc, dest) are prefetched here.
-  if (history)
-    history->prefetch(st->pawn_key, st->minor_piece_key, st->non_pawn_key[WHITE], st->non_pawn_key[BLACK], pc,
-                      dest);
+  if (prefetcher) prefetcher->prefetch(*st, pc, dest);
 
   if (kind != CASTLING) {
     if (kind == EN_PASSANT || !captured) {

@@ -16,10 +16,6 @@
 
 namespace Tarnwick {
 
-// Search history tables shared by the threads of a NUMA node. do_move may be
-// handed them to prefetch the entries the search reads right after a move.
-struct NodeSharedHistories;
-
 // The transposition table's key mixes in the fifty-move counter once it
 // reaches 14, changing every 8 plies of the counter: a position close to the
 // fifty-move draw must not borrow the score of the same position with a fresh
@@ -83,6 +79,18 @@ constexpr std::size_t STATE_COPY_SIZE = offsetof(StateInfo, ep_square) + sizeof(
 constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 // Rejection of a FEN text, with its message.
+// Tables of the caller's that are indexed by the keys of the position after
+// a move (the search's statistics). do_move calls prefetch as soon as the new
+// keys are known, so the rows are on their way into the cache while the board
+// and the network's input changes are still being made.
+class MovePrefetcher {
+ public:
+  virtual void prefetch(const StateInfo& st, Piece moved, Square to) const = 0;
+
+ protected:
+  ~MovePrefetcher() = default;
+};
+
 class PositionSetError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -175,10 +183,10 @@ class Position {
   // Records no threats (for callers that never evaluate, such as perft) and
   // computes gives_check itself.
   void do_move(Move m, StateInfo& new_st);
-  // gives_check must be gives_check(m); the history tables, when given, only
-  // serve to prefetch. The move must be legal.
+  // gives_check must be gives_check(m); the prefetcher, when given, only
+  // warms the caller's tables. The move must be legal.
   void do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
-               const NodeSharedHistories* history = nullptr);
+               const MovePrefetcher* prefetcher = nullptr);
   void undo_move(Move m);
   void do_null_move(StateInfo& new_st);
   void undo_null_move();
@@ -211,7 +219,7 @@ class Position {
   void compute_enemy_attacks() const;
   template <bool RecordThreats>
   void make_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
-                 const NodeSharedHistories* history);
+                 const MovePrefetcher* prefetcher);
 
   // Threat bookkeeping for the network: called by put_piece after the piece
   // stands on s (placed = true) and by remove_piece before it leaves (placed =

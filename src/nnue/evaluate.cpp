@@ -6,8 +6,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "core/win_rate.h"
 #include "nnue/layer_stack.h"
-#include "search/search_info.h"
 
 namespace Tarnwick::Eval {
 

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/position.h"
 #include "core/types.h"
 
 namespace Tarnwick {
 
-class Position;
 struct PlyRecord;
 
 using HistoryEntry = std::int16_t;
@@ -82,7 +82,7 @@ struct SearchedMoves {
 // The tables shared by the threads of one NUMA node. The correction and pawn
 // tables grow with the node's thread count (T = next power of two >= threads):
 // T x 65,536 correction rows and T x 8,192 pawn rows, indexed by key AND mask.
-struct NodeSharedHistories {
+struct NodeSharedHistories final : MovePrefetcher {
   explicit NodeSharedHistories(std::size_t node_thread_count);
   ~NodeSharedHistories();
   NodeSharedHistories(const NodeSharedHistories&) = delete;
@@ -94,14 +94,14 @@ struct NodeSharedHistories {
   CorrectionRow& correction_row(Key key) const { return correction[key & correction_mask]; }
   PieceToHistory& pawn_row(Key pawn_key) const { return pawn[pawn_key & pawn_mask]; }
 
-  // Prefetch of the entries a child node reads first (do_move calls this
-  // with the child's keys and the moved piece's destination).
-  void prefetch(Key pawn_key, Key minor_key, Key non_pawn_white, Key non_pawn_black, Piece pc, Square to) const {
-    __builtin_prefetch(&correction_row(pawn_key));
-    __builtin_prefetch(&correction_row(minor_key));
-    __builtin_prefetch(&correction_row(non_pawn_white));
-    __builtin_prefetch(&correction_row(non_pawn_black));
-    __builtin_prefetch(&pawn_row(pawn_key)[pc][to]);
+  // The entries a child node reads first: its correction rows and the pawn
+  // history of the moved piece's destination.
+  void prefetch(const StateInfo& st, Piece pc, Square to) const override {
+    __builtin_prefetch(&correction_row(st.pawn_key));
+    __builtin_prefetch(&correction_row(st.minor_piece_key));
+    __builtin_prefetch(&correction_row(st.non_pawn_key[WHITE]));
+    __builtin_prefetch(&correction_row(st.non_pawn_key[BLACK]));
+    __builtin_prefetch(&pawn_row(st.pawn_key)[pc][to]);
   }
 
   std::size_t correction_count;

@@ -4,25 +4,24 @@
 #include <string>
 
 #include "search/search_info.h"
+#include "search/tablebase_ranking.h"
 #include "search/thread.h"
 #include "search/timeman.h"
 #include "search/tt.h"
 #include "search/worker.h"
-#include "syzygy/root_ranking.h"
-#include "uci/options.h"
 
 namespace Tarnwick::Search {
 
 void SearchManager::publish_pv(const Worker& worker, const ThreadPool& threads, const TranspositionTable& tt,
                                Depth depth) {
-  const OptionsMap& options = threads.shared_state().options;
+  const Settings& settings = threads.shared_state().settings;
   const Position& pos = worker.root_pos;
   const RootMoves& root_moves = worker.root_moves;
 
   const std::uint64_t nodes = threads.nodes_searched();
   const std::uint64_t tb_hits = threads.tb_hits() + (worker.tb_config.root_in_tb ? root_moves.size() : 0);
-  const std::size_t lines = std::min(std::size_t(options["MultiPV"].as_int()), root_moves.size());
-  const bool show_wdl = options["UCI_ShowWDL"].as_int() != 0;
+  const std::size_t lines = std::min(settings.multi_pv, root_moves.size());
+  const bool show_wdl = settings.show_wdl;
 
   for (std::size_t i = 0; i < lines; ++i) {
     const RootMove& rm = root_moves[i];
@@ -42,7 +41,7 @@ void SearchManager::publish_pv(const Worker& worker, const ThreadPool& threads, 
     // move's line is the report's to rewrite.
     if (updated && std::abs(v) >= SCORE_TB_BOUND && std::abs(v) <= SCORE_TB_WIN &&
         (!(rm.score_lowerbound || rm.score_upperbound) || tb))
-      Tablebases::syzygy_extend_pv(options, worker.limits, const_cast<Position&>(pos), const_cast<RootMove&>(rm), v);
+      Tablebases::syzygy_extend_pv(settings, worker.limits, const_cast<Position&>(pos), const_cast<RootMove&>(rm), v);
 
     std::string pv;
     for (Move m : updated ? rm.pv : rm.previous_pv) {

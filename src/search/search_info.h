@@ -1,6 +1,7 @@
 // What the search reports and how internal values become printable: the score
 // record, the three info records handed to the output listeners, the listener
-// set itself, the text form of a move and the win-rate model.
+// set itself and the text form of a move (the win-rate model that scales
+// centipawns is core/win_rate.h).
 //
 // The search never writes text; it fills these records and calls the listeners
 // of an UpdateContext, which the front end installs (uci/search_output.h).
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "core/types.h"
+#include "core/win_rate.h"
 
 namespace Tarnwick {
 
@@ -109,27 +111,5 @@ Score make_score(Value v, int material);
 
 // "mate N" or "cp N".
 std::string format_score(const Score& s);
-
-// --- Win-rate model ----------------------------------------------------------
-// Material count used by the model: pawns + 3 * minors + 5 * rooks + 9 * queens
-// of both colours.
-int win_rate_material(const Position& pos);
-
-struct WinRateParams {
-  double a;  // value at which the side to move wins half of the games
-  double b;  // spread
-};
-WinRateParams win_rate_params(int material);
-
-std::int32_t to_centipawns(Value v, const Position& pos);
-std::int32_t to_centipawns(Value v, int material);
-
-// Expected wins per mille for the side to move, 0..1000.
-std::int32_t win_per_mille(Value v, const Position& pos);
-std::int32_t win_per_mille(Value v, int material);
-
-// "W D L" per mille from the side to move's view.
-std::string wdl_text(Value v, const Position& pos);
-std::string wdl_text(Value v, int material);
 
 }  // namespace Tarnwick

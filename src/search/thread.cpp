@@ -4,9 +4,8 @@
 
 #include "core/movegen.h"
 #include "platform/numa_replicated_system_wide.h"
+#include "search/tablebase_ranking.h"
 #include "search/worker.h"
-#include "syzygy/root_ranking.h"
-#include "uci/options.h"
 
 namespace Tarnwick {
 
@@ -100,10 +99,10 @@ void ThreadPool::set(const NumaConfig& numa_config, Search::SharedState shared,
   shared_state_.reset();
   shared_state_.emplace(shared);
 
-  const std::size_t requested = std::size_t(shared.options["Threads"].as_int());
+  const std::size_t requested = shared.settings.threads;
   if (requested == 0) return;
 
-  const std::string policy = shared.options["NumaPolicy"].as_string();
+  const std::string& policy = shared.settings.numa_policy;
   if (numa_binding_enabled(policy, numa_config, requested))
     bound_thread_to_numa_node = numa_config.spread_threads_over_nodes(requested);
   const bool bind = !bound_thread_to_numa_node.empty();
@@ -162,8 +161,7 @@ void ThreadPool::clear() {
   mm->tm.clear();
 }
 
-void ThreadPool::start_thinking(const OptionsMap& options, Position& pos, StateListPtr& states,
-                                Search::LimitsType limits) {
+void ThreadPool::start_thinking(Position& pos, StateListPtr& states, Search::LimitsType limits) {
   main_thread()->wait_for_search_finished();
 
   Search::SearchManager* mm = main_manager();
@@ -183,8 +181,8 @@ void ThreadPool::start_thinking(const OptionsMap& options, Position& pos, StateL
   if (root_moves.empty())
     for (Move m : legal) root_moves.emplace_back(m);
 
-  const Tablebases::TbConfig tb_config =
-      Tablebases::rank_root_by_tablebase(options, pos, root_moves, false, [] { return false; });
+  const Tablebases::TbConfig tb_config = Tablebases::rank_root_by_tablebase(
+      shared_state_->settings.tablebases, pos, root_moves, false, [] { return false; });
 
   if (states) setup_states = std::move(states);
 

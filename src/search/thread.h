@@ -28,8 +28,6 @@
 
 namespace Tarnwick {
 
-class OptionsMap;
-
 using StateList = std::deque<StateInfo>;
 using StateListPtr = std::unique_ptr<StateList>;
 
@@ -76,14 +74,14 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Rebuilds all threads for the "Threads" option and the NUMA configuration.
+  // Rebuilds all threads for the thread count and NUMA policy of the shared
+  // settings and for the NUMA configuration.
   void set(const NumaConfig& numa_config, Search::SharedState shared,
            const Search::UpdateContext& update_context);
   // New game: every worker's statistics and the main manager's carried values.
   void clear();
   // Prepares the root moves and every worker, then wakes the main thread.
-  void start_thinking(const OptionsMap& options, Position& pos, StateListPtr& states,
-                      Search::LimitsType limits);
+  void start_thinking(Position& pos, StateListPtr& states, Search::LimitsType limits);
 
   Thread* main_thread() const { return threads.front().get(); }
   Search::SearchManager* main_manager() const;
@@ -113,7 +111,7 @@ class ThreadPool {
   const std::vector<NodeIndex>& thread_nodes() const { return bound_thread_to_numa_node; }
   // Number of threads bound to each node of the configuration (empty when unbound).
 
-  // Options, table, networks and node histories the workers share.
+  // Settings, table, networks and node histories the workers share.
   const Search::SharedState& shared_state() const { return *shared_state_; }
 
   std::atomic<bool> stop{false};

@@ -4,8 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "uci/diagnostics.h"
-#include "uci/options.h"
+#include "platform/debug_stats.h"
 
 namespace Tarnwick {
 
@@ -13,14 +12,6 @@ std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-TimeOptions read_time_options(const OptionsMap& options) {
-  return TimeOptions{options["Move Overhead"].as_int(), options["nodestime"].as_int(), options["Ponder"].as_int() != 0};
-}
-
-void TimeManager::init(Search::LimitsType& limits, Color us, int ply, const OptionsMap& options) {
-  init(limits, us, ply, read_time_options(options));
 }
 
 void TimeManager::clear() {

@@ -11,16 +11,12 @@
 
 namespace Tarnwick {
 
-class OptionsMap;
-
-// The option values time management reads at the start of a search.
+// The settings time management reads at the start of a search.
 struct TimeOptions {
   std::int64_t move_overhead = 10;  // "Move Overhead", ms
   std::int64_t nodestime = 0;       // "nodestime", nodes per ms (0: real time)
   bool ponder = false;              // "Ponder"
 };
-
-TimeOptions read_time_options(const OptionsMap& options);
 
 // Monotonic clock in milliseconds.
 std::int64_t now_ms();
@@ -60,7 +56,6 @@ class TimeManager {
   // Computes optimum and maximum time; in nodes-time mode rewrites time[us],
   // inc[us] and nodes_time of the limits.
   void init(Search::LimitsType& limits, Color us, int ply, const TimeOptions& opts);
-  void init(Search::LimitsType& limits, Color us, int ply, const OptionsMap& options);
 
   // Per-game values, reset on a new game.
   void clear();

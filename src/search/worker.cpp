@@ -10,7 +10,6 @@
 
 #include "search/best_thread.h"
 #include "search/thread.h"
-#include "uci/options.h"
 
 namespace Tarnwick::Search {
 
@@ -37,7 +36,7 @@ Worker::Worker(SharedState& shared_state, std::unique_ptr<SearchManager> search_
       numa_thread_count(numa_thread_total),
       numa_node(node),
       shared(shared_state),
-      options(shared_state.options),
+      settings(shared_state.settings),
       threads(shared_state.threads),
       tt(shared_state.tt),
       manager(std::move(search_manager)),
@@ -70,7 +69,7 @@ void Worker::main_search() {
   SearchManager& mgr = *manager;
   const Color us = root_pos.side_to_move();
 
-  mgr.tm.init(limits, us, root_pos.game_ply(), options);
+  mgr.tm.init(limits, us, root_pos.game_ply(), settings.time);
   mgr.ponder_at_last_check = limits.ponder_mode;  // a "ponderhit" may already have come
   tt.new_generation();
   if (mgr.updates.on_search_start) mgr.updates.on_search_start();
@@ -95,8 +94,7 @@ void Worker::main_search() {
 
   if (limits.nodes_time) mgr.tm.update_available_nodes(limits, us, threads.nodes_searched());
 
-  const Skill skill(options["Skill Level"].as_int(), options["UCI_LimitStrength"].as_int() != 0,
-                    options["UCI_Elo"].as_int());
+  const Skill skill(settings.skill_level, settings.limit_strength, settings.elo);
 
   Worker* best = this;
   if (!limits.depth && !skill.enabled() && threads.size() > 1) {
@@ -155,10 +153,9 @@ bool Worker::iterative_deepening() {
   if (mgr)
     for (Value& v : mgr->iter_value) v = mgr->best_previous_score == SCORE_INFINITE ? 0 : mgr->best_previous_score;
 
-  Skill skill(options["Skill Level"].as_int(), options["UCI_LimitStrength"].as_int() != 0,
-              options["UCI_Elo"].as_int());
+  Skill skill(settings.skill_level, settings.limit_strength, settings.elo);
 
-  std::size_t multi_pv = std::size_t(options["MultiPV"].as_int());
+  std::size_t multi_pv = settings.multi_pv;
   if (skill.enabled() && multi_pv < 4) multi_pv = 4;
   multi_pv = std::min(multi_pv, root_moves.size());
 

@@ -22,6 +22,7 @@
 #include "search/ply_record.h"
 #include "search/root_move.h"
 #include "search/search_info.h"
+#include "search/settings.h"
 #include "search/skill.h"
 #include "search/timeman.h"
 #include "search/tt.h"
@@ -29,14 +30,13 @@
 
 namespace Tarnwick {
 
-class OptionsMap;
 class ThreadPool;
 
 namespace Search {
 
 // The objects every worker shares with the others, all owned elsewhere.
 struct SharedState {
-  const OptionsMap& options;
+  const Settings& settings;
   ThreadPool& threads;
   TranspositionTable& tt;
   const Eval::NNUE::NetworkReplicas& networks;
@@ -185,7 +185,7 @@ class Worker {
                             double& time_reduction);
 
   SharedState& shared;
-  const OptionsMap& options;
+  const Settings& settings;
   ThreadPool& threads;
   TranspositionTable& tt;
   std::unique_ptr<SearchManager> manager;

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "core/position.h"
+#include "platform/console.h"
 #include "syzygy/encoding_tables.h"
 #include "syzygy/tbprobe.h"
-#include "uci/console.h"
 
 namespace Tarnwick::Tablebases {
 

@@ -3,6 +3,8 @@
 // (and, for distances, pawn moves) resolves those positions first.
 #include "syzygy/tbprobe.h"
 
+#include <cstdio>
+
 #include "core/movegen.h"
 #include "core/position.h"
 
@@ -82,6 +84,20 @@ int probe_dtz(Position& pos, TbProbeResult* result) {
     if (*result == TB_PROBE_FAIL) return 0;
   }
   return best == 0xFFFF ? -1 : best;
+}
+
+std::string probe_report(const Position& pos) {
+  if (pos.count_all() > max_pieces() || pos.castling_rights()) return "";
+  Position copy;
+  StateInfo st;
+  copy.set_from_fen(pos.fen(), pos.is_chess960(), st);
+  TbProbeResult wdl_state = TB_PROBE_OK, dtz_state = TB_PROBE_OK;
+  const int wdl = probe_wdl(copy, &wdl_state);
+  const int dtz = probe_dtz(copy, &dtz_state);
+  char line[64];
+  std::snprintf(line, sizeof line, "\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, int(wdl_state), dtz,
+                int(dtz_state));
+  return line;
 }
 
 }  // namespace Tarnwick::Tablebases

@@ -40,6 +40,14 @@ constexpr Value wdl_to_score[5] = {-SCORE_TB_WIN, -2, 0, 2, SCORE_TB_WIN};
 constexpr int MAX_DTZ = 1 << 18;
 constexpr int wdl_to_rank[5] = {-MAX_DTZ, -MAX_DTZ + 101, 0, MAX_DTZ - 101, MAX_DTZ};
 
+// What the user chose: the 50-move rule, from which depth the search probes
+// and up to how many pieces.
+struct ProbeSettings {
+  bool use_rule50 = true;
+  std::int32_t probe_depth = 1;
+  std::int32_t probe_limit = 7;
+};
+
 // How the search uses the tables, as decided by the root ranking.
 struct TbConfig {
   std::int32_t cardinality = 0;  // probe positions with at most this many pieces; 0: never
@@ -67,5 +75,10 @@ WdlScore probe_wdl(Position& pos, TbProbeResult* result);
 // Signed plies to the next zeroing move (positive when the side to move
 // wins, 0 for draws and failures).
 int probe_dtz(Position& pos, TbProbeResult* result);
+
+// The lines the board display adds when the tables cover the position (and no
+// castling right is left): the WDL and DTZ probe results of a copy of it,
+// each after a line break. Empty otherwise.
+std::string probe_report(const Position& pos);
 
 }  // namespace Tarnwick::Tablebases

@@ -5,10 +5,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/console.h"
+#include "platform/debug_stats.h"
 #include "platform/memory.h"
 #include "search/timeman.h"
 #include "uci/benchmark.h"
-#include "uci/console.h"
 #include "uci/diagnostics.h"
 #include "uci/search_output.h"
 #include "uci/uci_engine.h"

@@ -6,15 +6,19 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "platform/console.h"
 #include "search/search_info.h"
-#include "uci/console.h"
+#include "syzygy/tbprobe.h"
 #include "uci/uci_engine.h"
 
 namespace Tarnwick {
 
 void UCIEngine::register_board_commands() {
   register_command("position", [this](std::istream& is) { handle_position(is); });
-  register_command("d", [this](std::istream&) { sync_println(engine.get_position().display()); });
+  register_command("d", [this](std::istream&) {
+    const Position& pos = engine.get_position();
+    sync_println(pos.display() + Tablebases::probe_report(pos));
+  });
   register_command("flip", [this](std::istream&) {
     if (auto error = engine.get_position().flip()) abort_command(error->what());
   });

@@ -1,5 +1,6 @@
 // Identification of this build, the build report, the debug log that copies
-// console traffic into a file, and the developer's debug statistics.
+// console traffic into a file (the developer's debug statistics are in
+// platform/debug_stats.h).
 #pragma once
 
 #include <cstdint>
@@ -22,16 +23,5 @@ std::string build_report();
 // Opens, replaces or (with an empty path) closes the debug log. A file that
 // cannot be opened ends the process with status 1.
 void open_debug_log(const std::string& path);
-
-// Recording hooks for instrumenting the engine while developing; no engine
-// path calls them. Slots are 0..31.
-void dbg_hit_on(bool condition, int slot = 0);
-void dbg_mean_of(std::int64_t value, int slot = 0);
-void dbg_stdev_of(std::int64_t value, int slot = 0);
-void dbg_extremes_of(std::int64_t value, int slot = 0);
-void dbg_correl_of(std::int64_t x, std::int64_t y, int slot = 0);
-
-// Writes the recorded statistics to standard error (nothing when none).
-void print_debug_stats();
 
 }  // namespace Tarnwick

@@ -5,10 +5,10 @@
 #include <climits>
 
 #include "nnue/architecture.h"
+#include "platform/console.h"
 #include "platform/numa_policy.h"
 #include "platform/numa_replicated_system_wide.h"
 #include "syzygy/tbprobe.h"
-#include "uci/console.h"
 #include "uci/diagnostics.h"
 
 namespace Tarnwick {
@@ -53,7 +53,23 @@ Engine::Engine(std::optional<std::string> program_path)
 Engine::~Engine() { wait_until_idle(); }
 
 Search::SharedState Engine::shared_state() {
-  return Search::SharedState{options, threads, tt, networks, node_histories};
+  return Search::SharedState{settings, threads, tt, networks, node_histories};
+}
+
+void Engine::refresh_settings() {
+  settings.threads = std::size_t(options["Threads"].as_int());
+  settings.numa_policy = options["NumaPolicy"].as_string();
+  settings.multi_pv = std::size_t(options["MultiPV"].as_int());
+  settings.skill_level = options["Skill Level"].as_int();
+  settings.limit_strength = options["UCI_LimitStrength"].as_int() != 0;
+  settings.elo = options["UCI_Elo"].as_int();
+  settings.show_wdl = options["UCI_ShowWDL"].as_int() != 0;
+  settings.time.move_overhead = options["Move Overhead"].as_int();
+  settings.time.nodestime = options["nodestime"].as_int();
+  settings.time.ponder = options["Ponder"].as_int() != 0;
+  settings.tablebases.use_rule50 = options["Syzygy50MoveRule"].as_int() != 0;
+  settings.tablebases.probe_depth = options["SyzygyProbeDepth"].as_int();
+  settings.tablebases.probe_limit = options["SyzygyProbeLimit"].as_int();
 }
 
 // The option table in its listing order.
@@ -106,9 +122,10 @@ void Engine::create_options() {
 void Engine::go(Search::LimitsType& limits) {
   wait_until_idle();
   verify_network();
+  refresh_settings();
   infinite_search = limits.infinite != 0;
   pondering = limits.ponder_mode;
-  threads.start_thinking(options, position, states, limits);
+  threads.start_thinking(position, states, limits);
 }
 
 void Engine::request_stop() { threads.stop.exchange(true); }
@@ -136,6 +153,7 @@ void Engine::apply_hash_size(std::size_t mb) { tt.resize(mb, threads); }
 
 void Engine::rebuild_threads() {
   wait_until_idle();
+  refresh_settings();
   threads.set(numa_context.get_numa_config(), shared_state(), update_context);
   apply_hash_size(std::size_t(options["Hash"].as_int()));
   threads.request_node_networks();

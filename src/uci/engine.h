@@ -21,6 +21,7 @@
 #include "search/history.h"
 #include "search/limits.h"
 #include "search/search_info.h"
+#include "search/settings.h"
 #include "search/thread.h"
 #include "search/tt.h"
 #include "uci/options.h"
@@ -89,6 +90,9 @@ class Engine {
 
  private:
   void create_options();
+  // The options as the search reads them, refreshed before every search and
+  // every rebuild of the threads.
+  void refresh_settings();
   Search::SharedState shared_state();
 
   std::filesystem::path exe_dir;
@@ -96,6 +100,7 @@ class Engine {
   Position position;
   StateListPtr states;
   OptionsMap options;
+  Search::Settings settings;
   ThreadPool threads;
   TranspositionTable tt;
   Eval::NNUE::EvalFile eval_file;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "uci/console.h"
+#include "platform/console.h"
 #include "uci/engine_search.h"
 #include "uci/opening_book.h"
 #include "uci/openings.h"

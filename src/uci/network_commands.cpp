@@ -5,8 +5,8 @@
 
 #include "nnue/evaluate.h"
 #include "nnue/network.h"
+#include "platform/console.h"
 #include "platform/numa_replicated_system_wide.h"
-#include "uci/console.h"
 #include "uci/uci_engine.h"
 
 namespace Tarnwick {

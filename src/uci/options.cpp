@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "uci/console.h"
+#include "platform/console.h"
 
 namespace Tarnwick {
 

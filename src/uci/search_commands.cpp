@@ -7,8 +7,8 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "platform/console.h"
 #include "search/timeman.h"
-#include "uci/console.h"
 #include "uci/search_output.h"
 #include "uci/uci_engine.h"
 

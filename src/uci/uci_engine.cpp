@@ -5,8 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/console.h"
 #include "platform/shared_memory.h"
-#include "uci/console.h"
 #include "uci/diagnostics.h"
 
 namespace Tarnwick {

@@ -1,3 +1,4 @@
+#include "platform/debug_stats.h"
 #include "uci/diagnostics.h"
 
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 #include "core/position.h"
 #include "search/limits.h"
 #include "search/root_move.h"
-#include "syzygy/root_ranking.h"
+#include "search/settings.h"
+#include "search/tablebase_ranking.h"
 #include "syzygy/tbprobe.h"
-#include "uci/options.h"
 
 using namespace Tarnwick;
 using namespace Tarnwick::Tablebases;
@@ -32,12 +32,6 @@ class RootRanking : public testing::Test {
       Position::init();
       core_ready = true;
     }
-    options.add("Move Overhead", Option(10, 0, 5000));
-    options.add("MultiPV", Option(1, 1, 256));
-    options.add("nodestime", Option(0, 0, 10000));
-    options.add("SyzygyProbeDepth", Option(1, 1, 100));
-    options.add("Syzygy50MoveRule", Option(true));
-    options.add("SyzygyProbeLimit", Option(7, 0, 7));
     load(TB_DIR.string());
   }
   void TearDown() override { load(""); }
@@ -48,15 +42,13 @@ class RootRanking : public testing::Test {
     testing::internal::GetCapturedStdout();
   }
 
-  void set(const std::string& name, const std::string& value) { options.get(name).assign(value); }
-
   // Root moves of fen in generation order, ranked.
   TbConfig rank(const std::string& fen, bool rank_dtz = false) {
     EXPECT_FALSE(pos.set_from_fen(fen, false, st)) << fen;
     moves.clear();
     for (Move m : MoveList(pos)) moves.emplace_back(m);
     const std::string before = pos.fen();
-    TbConfig config = rank_root_by_tablebase(options, pos, moves, rank_dtz, [] { return false; });
+    TbConfig config = rank_root_by_tablebase(settings.tablebases, pos, moves, rank_dtz, [] { return false; });
     EXPECT_EQ(pos.fen(), before);
     return config;
   }
@@ -71,7 +63,7 @@ class RootRanking : public testing::Test {
     return w;
   }
 
-  OptionsMap options;
+  Search::Settings settings;  // the defaults of the options
   Position pos;
   StateInfo st;
   std::vector<Search::RootMove> moves;
@@ -114,7 +106,7 @@ TEST_F(RootRanking, FiftyMoveCounterTurnsLateWinsIntoCursedWins) {
   EXPECT_GE(moves[0].tb_score, 3);
   EXPECT_LT(moves[0].tb_score, 104);
 
-  set("Syzygy50MoveRule", "false");
+  settings.tablebases.use_rule50 = false;
   rank(fen);
   EXPECT_EQ(moves[0].tb_score, SCORE_TB_WIN);
 }
@@ -126,7 +118,7 @@ TEST_F(RootRanking, CastlingRightsOrTooManyPiecesLeaveTheMovesUnranked) {
     EXPECT_FALSE(config.root_in_tb) << fen;
     for (const auto& rm : moves) EXPECT_EQ(rm.tb_rank, 0) << fen;
   }
-  set("SyzygyProbeLimit", "2");
+  settings.tablebases.probe_limit = 2;
   EXPECT_FALSE(rank("8/8/8/8/8/2k5/3R4/K7 w - - 0 1").root_in_tb);
 }
 
@@ -150,7 +142,7 @@ TEST_F(RootRanking, PvExtensionPlaysTheWinOutToMate) {
   Search::RootMove best = moves[0];
   Value v = SCORE_TB_WIN - 20;
   testing::internal::CaptureStdout();
-  syzygy_extend_pv(options, Search::LimitsType{}, pos, best, v);
+  syzygy_extend_pv(settings, Search::LimitsType{}, pos, best, v);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(pos.fen(), "8/8/8/8/8/2k5/3R4/K7 w - - 0 1");
   ASSERT_GT(best.pv.size(), 2u);
@@ -171,7 +163,7 @@ TEST_F(RootRanking, PvExtensionOfALineDrawnByTheFiftyMoveRuleShowsADraw) {
   Search::RootMove best = moves[0];
   ASSERT_FALSE(pos.is_capture(best.pv[0]));
   Value v = 150;
-  syzygy_extend_pv(options, Search::LimitsType{}, pos, best, v);
+  syzygy_extend_pv(settings, Search::LimitsType{}, pos, best, v);
   EXPECT_EQ(v, 0);
   EXPECT_EQ(best.pv.size(), 1u);
 }

@@ -1,4 +1,4 @@
-#include "uci/console.h"
+#include "platform/console.h"
 
 #include <algorithm>
 #include <cctype>

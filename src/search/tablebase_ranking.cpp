@@ -1,4 +1,4 @@
-#include "syzygy/root_ranking.h"
+#include "search/tablebase_ranking.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,8 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "platform/console.h"
 #include "search/root_move.h"
-#include "uci/console.h"
-#include "uci/options.h"
 
 namespace Tarnwick::Tablebases {
 
@@ -91,14 +90,15 @@ bool rank_by_wdl(Position& pos, std::vector<Search::RootMove>& root_moves, bool 
 
 }  // namespace
 
-TbConfig rank_root_by_tablebase(const OptionsMap& options, Position& pos, std::vector<Search::RootMove>& root_moves,
-                                bool rank_dtz, const std::function<bool()>& time_abort) {
+TbConfig rank_root_by_tablebase(const ProbeSettings& settings, Position& pos,
+                                std::vector<Search::RootMove>& root_moves, bool rank_dtz,
+                                const std::function<bool()>& time_abort) {
   TbConfig config;
   if (root_moves.empty()) return config;
 
-  config.use_rule50 = options["Syzygy50MoveRule"].as_int() != 0;
-  config.probe_depth = options["SyzygyProbeDepth"].as_int();
-  config.cardinality = options["SyzygyProbeLimit"].as_int();
+  config.use_rule50 = settings.use_rule50;
+  config.probe_depth = settings.probe_depth;
+  config.cardinality = settings.probe_limit;
   if (config.cardinality > max_pieces()) {
     config.cardinality = max_pieces();
     config.probe_depth = 0;
@@ -133,19 +133,19 @@ TbConfig rank_root_by_tablebase(const OptionsMap& options, Position& pos, std::v
   return config;
 }
 
-void syzygy_extend_pv(const OptionsMap& options, const Search::LimitsType& limits, Position& pos,
+void syzygy_extend_pv(const Search::Settings& settings, const Search::LimitsType& limits, Position& pos,
                       Search::RootMove& root_move, Value& v) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const int move_overhead = options["Move Overhead"].as_int();
-  const int lines = options["MultiPV"].as_int();
-  const bool clock_control = limits.use_time_management() && options["nodestime"].as_int() == 0;
+  const std::int64_t move_overhead = settings.time.move_overhead;
+  const std::int64_t lines = std::int64_t(settings.multi_pv);
+  const bool clock_control = limits.use_time_management() && settings.time.nodestime == 0;
   const std::function<bool()> time_abort = [&]() {
     if (!clock_control) return false;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return elapsed * 2 * lines >= move_overhead;
   };
-  const bool use_rule50 = options["Syzygy50MoveRule"].as_int() != 0;
+  const bool use_rule50 = settings.tablebases.use_rule50;
   std::list<StateInfo> states;  // addresses stay valid while the list grows
   std::vector<Move>& pv = root_move.pv;
 
@@ -157,7 +157,7 @@ void syzygy_extend_pv(const OptionsMap& options, const Search::LimitsType& limit
     const Move m = pv[ply];
     std::vector<Search::RootMove> legal;
     for (Move lm : MoveList(pos)) legal.emplace_back(lm);
-    const TbConfig config = rank_root_by_tablebase(options, pos, legal, false, time_abort);
+    const TbConfig config = rank_root_by_tablebase(settings.tablebases, pos, legal, false, time_abort);
     auto it = std::find(legal.begin(), legal.end(), m);
     if (it == legal.end() || it->tb_rank != legal[0].tb_rank) break;
 
@@ -187,7 +187,7 @@ void syzygy_extend_pv(const OptionsMap& options, const Search::LimitsType& limit
     if (legal.empty()) break;  // mate
     std::stable_sort(legal.begin(), legal.end(),
                      [](const Search::RootMove& a, const Search::RootMove& b) { return a.tb_rank > b.tb_rank; });
-    const TbConfig config = rank_root_by_tablebase(options, pos, legal, true, time_abort);
+    const TbConfig config = rank_root_by_tablebase(settings.tablebases, pos, legal, true, time_abort);
     if (!config.root_in_tb || config.cardinality > 0) break;
     const Move best = legal[0].pv[0];
     pv.push_back(best);

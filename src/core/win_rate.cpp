@@ -1,0 +1,44 @@
+#include "core/win_rate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/position.h"
+
+namespace Tarnwick {
+
+WinRateParams win_rate_params(int material) {
+  // Both parameters are cubic in the material, normalised to 58 (the
+  // material of the start position) and clamped to the range the fit saw.
+  const double scale = std::clamp(material, 17, 78) / 58.0;
+  const double a = ((-142.72052667 * scale + 372.35176398) * scale - 340.71073572) * scale + 415.23490212;
+  const double b = ((5.93832785 * scale + 15.61267078) * scale - 30.57816876) * scale + 69.63866711;
+  return {a, b};
+}
+
+std::int32_t to_centipawns(Value v, int material) {
+  const std::int32_t scaled = 100 * v;
+  return std::int32_t(std::lround(scaled / win_rate_params(material).a));
+}
+
+std::int32_t win_per_mille(Value v, int material) {
+  const auto [a, b] = win_rate_params(material);
+  return std::int32_t(0.5 + 1000 / (1 + std::exp((a - double(v)) / b)));
+}
+
+std::string wdl_text(Value v, int material) {
+  const int wins = win_per_mille(v, material);
+  const int losses = win_per_mille(-v, material);
+  return std::to_string(wins) + " " + std::to_string(1000 - wins - losses) + " " + std::to_string(losses);
+}
+
+int win_rate_material(const Position& pos) {
+  auto both = [&](PieceType pt) { return pos.count(WHITE, pt) + pos.count(BLACK, pt); };
+  return both(PAWN) + 3 * (both(KNIGHT) + both(BISHOP)) + 5 * both(ROOK) + 9 * both(QUEEN);
+}
+
+std::int32_t to_centipawns(Value v, const Position& pos) { return to_centipawns(v, win_rate_material(pos)); }
+std::int32_t win_per_mille(Value v, const Position& pos) { return win_per_mille(v, win_rate_material(pos)); }
+std::string wdl_text(Value v, const Position& pos) { return wdl_text(v, win_rate_material(pos)); }
+
+}  // namespace Tarnwick
