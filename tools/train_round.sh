@@ -26,7 +26,10 @@
 #   SHARED_DATA  read-only data sets every session has [../shared/training-data]
 #   DATA_FILES   train on these files instead of every file of both folders [unset]
 #   SYZYGY       tablebases for data generation [../shared/syzygy, when there]
-#   EPOCHS LR LR_DECAY LAMBDA SCALE BATCH   trainer settings [3 0.001 0.9 0.5 250 2048]
+#   EPOCHS LR LR_END LAMBDA LAMBDA_END SCALE BATCH   trainer settings
+#                [3 0.001 0.00001 0.5 0.5 250 2048]: about EPOCHS passes over the data in
+#                superbatches, the learning rate annealed from LR to LR_END (cosine), the
+#                weight of the game result from LAMBDA to LAMBDA_END
 #   ROW_LR_GAIN OUTPUT_LR_GAIN SHARED_STACK  [0.01 100 1]: the learning-rate factors
 #                of the specific transformer rows and of the output layer, and one
 #                layer stack for all buckets (see tools/training/README.md)
@@ -51,8 +54,8 @@ NODES=${NODES:-1000}
 DATA_DIR=${DATA_DIR:-${VELMORA_DATA:-$HOME/velmora-data}}
 SHARED_DATA=${SHARED_DATA:-$ROOT/../shared/training-data}
 SYZYGY=${SYZYGY:-$ROOT/../shared/syzygy}
-EPOCHS=${EPOCHS:-3} LR=${LR:-0.001} LR_DECAY=${LR_DECAY:-0.9}
-LAMBDA=${LAMBDA:-0.5} SCALE=${SCALE:-250} BATCH=${BATCH:-2048}
+EPOCHS=${EPOCHS:-3} LR=${LR:-0.001} LR_END=${LR_END:-0.00001}
+LAMBDA=${LAMBDA:-0.5} LAMBDA_END=${LAMBDA_END:-$LAMBDA} SCALE=${SCALE:-250} BATCH=${BATCH:-2048}
 ROW_LR_GAIN=${ROW_LR_GAIN:-0.01} OUTPUT_LR_GAIN=${OUTPUT_LR_GAIN:-100} SHARED_STACK=${SHARED_STACK:-1}
 MATCH_GAMES=${MATCH_GAMES:-1000} MATCH_NODES=${MATCH_NODES:-10000}
 DEFAULT_NAME=nn-d1ee674a62ca.nnue
@@ -104,7 +107,7 @@ START_ARGS=()
 # The built-in network's header text has 84 bytes (the engine's image size is fixed).
 DESCRIPTION=$(printf '%-84.84s' "Velmora network, round $ROUND: ${#FILES[@]} self-play data files")
 nice -n 10 "$BUILD/trainer" "${START_ARGS[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \
-  --lr-decay "$LR_DECAY" --lambda "$LAMBDA" --scale "$SCALE" --validation 0.02 \
+  --lr-end "$LR_END" --lambda "$LAMBDA" --lambda-end "$LAMBDA_END" --scale "$SCALE" --validation 0.02 \
   --row-lr-gain "$ROW_LR_GAIN" --output-lr-gain "$OUTPUT_LR_GAIN" --description "$DESCRIPTION" \
   --out "$NET" "${FILES[@]}"
 

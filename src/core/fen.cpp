@@ -12,6 +12,10 @@ namespace Tarnwick {
 
 namespace {
 
+// The largest counters a FEN may carry.
+constexpr int MAX_FEN_RULE50 = 32767;
+constexpr int MAX_FEN_MOVE_NUMBER = 100000;
+
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)); }
 
 // Index of a piece letter in the piece string, or 0 when c is no piece letter.
@@ -167,8 +171,8 @@ std::optional<PositionSetError> Position::set_from_fen(const std::string& fen, b
     std::istringstream counters(fen.substr(std::min(i, n)));
     counters >> std::skipws >> rule50 >> move_number;
   }
-  if (rule50 < 0 || rule50 > 32767) return E("Unsupported position. Rule50 counter out of range.");
-  if (move_number > 100000) return E("Unsupported position. Game ply out of range.");
+  if (rule50 < 0 || rule50 > MAX_FEN_RULE50) return E("Unsupported position. Rule50 counter out of range.");
+  if (move_number > MAX_FEN_MOVE_NUMBER) return E("Unsupported position. Game ply out of range.");
   si.rule50 = int(rule50);
 
   // 7.
@@ -216,8 +220,12 @@ std::string Position::fen() const {
   if (!any) out += '-';
 
   out += ep_square() == NO_SQUARE ? " - " : " " + square_name(ep_square()) + " ";
-  out += std::to_string(state_->rule50) + " " +
-         std::to_string(1 + (game_ply_ - (side_to_move_ == BLACK ? 1 : 0)) / 2);
+  // Moves played after a FEN at the reader's limits can push the counters past
+  // them; write them capped so that every written FEN reads back (the rule50
+  // cap is far past the fifty-move draw, so no result changes).
+  const int move_number = 1 + (game_ply_ - (side_to_move_ == BLACK ? 1 : 0)) / 2;
+  out += std::to_string(std::min(state_->rule50, MAX_FEN_RULE50)) + " " +
+         std::to_string(std::min(move_number, MAX_FEN_MOVE_NUMBER));
   return out;
 }
 

@@ -100,6 +100,22 @@ inline Move* write_king_moves(const Position& pos, Move* list, Square ksq, Bitbo
 }
 
 template <Color Us>
+inline Move* write_castling(const Position& pos, Move* list, Square ksq) {
+  constexpr CastlingRight rights[2] = {Us == WHITE ? WHITE_SHORT : BLACK_SHORT,
+                                       Us == WHITE ? WHITE_LONG : BLACK_LONG};
+  if (pos.can_castle(rights[0] | rights[1]))
+    for (CastlingRight cr : rights) {
+      if (!pos.can_castle(cr) || (pos.castling_path(cr) & pos.pieces())) continue;
+      const Square rsq = pos.castling_rook_square(cr);
+      const Square kto = make_square(ksq < rsq ? FILE_G : FILE_C, rank_of(ksq));
+      if ((between_squares[ksq][kto] & pos.enemy_attacks()[0]) || (pos.blockers_for_king(Us) & square_bb(rsq)))
+        continue;
+      *list++ = Move::make<CASTLING>(ksq, rsq);
+    }
+  return list;
+}
+
+template <Color Us>
 Move* captures(const Position& pos, Move* list) {
   using D = PawnDirs<Us>;
   const Square ksq = pos.king_square(Us);
@@ -145,18 +161,7 @@ Move* quiets(const Position& pos, Move* list) {
   list = write_piece_moves<Us>(pos, list, empty, ksq, pinned);
   list = write_king_moves(pos, list, ksq, empty);
 
-  constexpr CastlingRight rights[2] = {Us == WHITE ? WHITE_SHORT : BLACK_SHORT,
-                                       Us == WHITE ? WHITE_LONG : BLACK_LONG};
-  if (pos.can_castle(rights[0] | rights[1]))
-    for (CastlingRight cr : rights) {
-      if (!pos.can_castle(cr) || (pos.castling_path(cr) & pos.pieces())) continue;
-      const Square rsq = pos.castling_rook_square(cr);
-      const Square kto = make_square(ksq < rsq ? FILE_G : FILE_C, rank_of(ksq));
-      if ((between_squares[ksq][kto] & pos.enemy_attacks()[0]) || (pos.blockers_for_king(Us) & square_bb(rsq)))
-        continue;
-      *list++ = Move::make<CASTLING>(ksq, rsq);
-    }
-  return list;
+  return write_castling<Us>(pos, list, ksq);
 }
 
 template <Color Us>
@@ -192,7 +197,51 @@ Move* evasions(const Position& pos, Move* list) {
   return write_king_moves(pos, list, ksq, ~pos.pieces_by_color(Us));
 }
 
+// The number of legal moves when not in check, in one pass over the pieces
+// (captures and quiets together, every attack set computed once).
+template <Color Us>
+int count_unchecked(const Position& pos) {
+  using D = PawnDirs<Us>;
+  const Square ksq = pos.king_square(Us);
+  const Bitboard pinned = pos.blockers_for_king(Us) & pos.pieces_by_color(Us);
+  const Bitboard enemies = pos.pieces_by_color(opponent(Us));
+  const Bitboard empty = ~pos.pieces();
+  const Bitboard target = ~pos.pieces_by_color(Us);
+  const PawnSets p = movable_pawns<Us>(pos, ksq, pinned);
+
+  const Bitboard single = shift<D::UP>(p.push & ~D::RANK7) & empty;
+  int n = popcount(single) + popcount(shift<D::UP>(single & D::RANK3) & empty) +
+          popcount(shift<D::DIAG>(p.diag & ~D::RANK7) & enemies) +
+          popcount(shift<D::ANTI>(p.anti & ~D::RANK7) & enemies);
+  if (pos.pieces(Us, PAWN) & D::RANK7)
+    n += 4 * (popcount(shift<D::UP>(p.push & D::RANK7) & empty) + popcount(shift<D::DIAG>(p.diag & D::RANK7) & enemies) +
+              popcount(shift<D::ANTI>(p.anti & D::RANK7) & enemies));
+  Move special[4];
+  if (pos.ep_square() != NO_SQUARE) n += int(write_en_passant<Us>(pos, special, p) - special);
+  n += int(write_castling<Us>(pos, special, ksq) - special);
+
+  const Bitboard occupied = pos.pieces();
+  for (Bitboard b = pos.pieces(Us, KNIGHT) & ~pinned; b;) n += popcount(knight_attacks(pop_lsb(b)) & target);
+  for (PieceType pt : {BISHOP, ROOK, QUEEN}) {
+    const Bitboard all = pos.pieces(Us, pt);
+    for (Bitboard b = all & ~pinned; b;) n += popcount(attacks_by_type(pt, pop_lsb(b), occupied) & target);
+    for (Bitboard b = all & pinned; b;) {
+      const Square from = pop_lsb(b);
+      n += popcount(attacks_by_type(pt, from, occupied) & target & line_through[ksq][from]);
+    }
+  }
+  return n + popcount(king_attacks(ksq) & target & ~pos.enemy_attacks()[0]);
+}
+
 }  // namespace
+
+int count_legal(const Position& pos) {
+  if (pos.checkers()) {
+    Move moves[MAX_MOVES];
+    return int(generate_evasions(pos, moves) - moves);
+  }
+  return pos.side_to_move() == WHITE ? count_unchecked<WHITE>(pos) : count_unchecked<BLACK>(pos);
+}
 
 Move* generate_captures(const Position& pos, Move* list) {
   return pos.side_to_move() == WHITE ? captures<WHITE>(pos, list) : captures<BLACK>(pos, list);

@@ -22,6 +22,9 @@ Move* generate_evasions(const Position& pos, Move* list);
 // Evasions when in check, else captures followed by quiets.
 Move* generate_legal(const Position& pos, Move* list);
 
+// The number of legal moves, generate_legal's count without writing them.
+int count_legal(const Position& pos);
+
 // A buffer large enough for any legal position. Constructed from a position
 // it holds that position's legal moves in generation order.
 struct MoveList {
@@ -57,7 +60,7 @@ std::uint64_t perft_root(Position& pos, int depth, Report&& report) {
     std::uint64_t n = 1;
     if (depth > 1) {
       pos.do_move(m, st);
-      n = depth == 2 ? MoveList(pos).size() : perft_count(pos, depth - 1);
+      n = depth == 2 ? std::uint64_t(count_legal(pos)) : perft_count(pos, depth - 1);
       pos.undo_move(m);
     }
     report(m, n);

@@ -1,4 +1,4 @@
-// Move path counting; the last ply is counted by generating, never made.
+// Move path counting; the last ply is counted, never made.
 #include "core/movegen.h"
 
 namespace Tarnwick {
@@ -10,10 +10,9 @@ std::uint64_t perft_count(Position& pos, int depth) {
   Move* const end = generate_legal(pos, moves);
   for (Move* m = moves; m != end; ++m) {
     pos.do_move(*m, st);
-    if (depth == 2) {
-      Move child[MAX_MOVES];
-      nodes += std::uint64_t(generate_legal(pos, child) - child);
-    } else
+    if (depth == 2)
+      nodes += std::uint64_t(count_legal(pos));
+    else
       nodes += perft_count(pos, depth - 1);
     pos.undo_move(*m);
   }

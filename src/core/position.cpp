@@ -136,12 +136,18 @@ void Position::compute_enemy_attacks() const {
 }
 
 void Position::do_move(Move m, StateInfo& new_st) {
-  scratch_change_.threat_count = 0;
-  do_move(m, new_st, gives_check(m), scratch_change_, nullptr);
+  make_move<false>(m, new_st, gives_check(m), scratch_change_, nullptr);
 }
 
 void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
                        const MovePrefetcher* prefetcher) {
+  make_move<true>(m, new_st, gives_check, change, prefetcher);
+}
+
+template <bool RecordThreats>
+void Position::make_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
+                         const MovePrefetcher* prefetcher) {
+  BoardChange* const threats = RecordThreats ? &change : nullptr;
   StateInfo* const prev = state_;
   std::memcpy(static_cast<void*>(&new_st), prev, STATE_COPY_SIZE);
   StateInfo* const st = &new_st;
@@ -174,10 +180,10 @@ void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange&
     change.removed_square = to;
     change.added_square = rto;
     change.removed_piece = change.added_piece = rook;
-    remove_piece(from, &change);
-    remove_piece(to, &change);
-    put_piece(pc, kto, &change);
-    put_piece(rook, rto, &change);
+    remove_piece(from, threats);
+    remove_piece(to, threats);
+    put_piece(pc, kto, threats);
+    put_piece(rook, rto, threats);
     const Key rk = piece_square_keys[rook][to] ^ piece_square_keys[rook][rto];
     k ^= rk;
     st->non_pawn_key[us] ^= rk;
@@ -196,7 +202,7 @@ void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange&
     change.removed_square = capsq;
     change.removed_piece = captured;
     st->material_key ^= piece_square_keys[captured][8 + piece_count_[captured] - 1];
-    if (kind == EN_PASSANT) remove_piece(capsq, &change);
+    if (kind == EN_PASSANT) remove_piece(capsq, threats);
     k ^= ck;
     st->rule50 = 0;
   }
@@ -256,14 +262,14 @@ void Position::do_move(Move m, StateInfo& new_st, bool gives_check, BoardChange&
   if (kind != CASTLING) {
     if (kind == EN_PASSANT || !captured) {
       if (promoted) {
-        remove_piece(from, &change);
-        put_piece(promoted, to, &change);
+        remove_piece(from, threats);
+        put_piece(promoted, to, threats);
       } else
-        move_piece(from, to, &change);
+        move_piece(from, to, threats);
     } else {
-      remove_piece(from, &change);
-      remove_piece(to, &change);
-      put_piece(promoted ? promoted : pc, to, &change);
+      remove_piece(from, threats);
+      remove_piece(to, threats);
+      put_piece(promoted ? promoted : pc, to, threats);
     }
   }
 

@@ -180,7 +180,8 @@ class Position {
   Piece captured_piece() const { return state_->captured_piece; }
 
   // --- Moves --------------------------------------------------------------------
-  // Records the change in the scratch record and computes gives_check itself.
+  // Records no threats (for callers that never evaluate, such as perft) and
+  // computes gives_check itself.
   void do_move(Move m, StateInfo& new_st);
   // gives_check must be gives_check(m); the prefetcher, when given, only
   // warms the caller's tables. The move must be legal.
@@ -216,6 +217,9 @@ class Position {
   void move_piece(Square from, Square to, BoardChange* change);
   void set_castling_right(Color c, Square rook_sq);
   void compute_enemy_attacks() const;
+  template <bool RecordThreats>
+  void make_move(Move m, StateInfo& new_st, bool gives_check, BoardChange& change,
+                 const MovePrefetcher* prefetcher);
 
   // Threat bookkeeping for the network: called by put_piece after the piece
   // stands on s (placed = true) and by remove_piece before it leaves (placed =

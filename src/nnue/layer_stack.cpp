@@ -48,6 +48,116 @@ int clipped_l1(std::int32_t x) { return std::min(127, std::max(sat16(x), 0) >> 7
 int squared_l2(std::int32_t x) { return std::min(127, (sat16(x) * sat16(x)) >> 19); }
 int clipped_l2(std::int32_t x) { return std::min(127, std::max(sat16(x), 0) >> 6); }
 
+// Everything after the first layer's sums: activations, the second layer and
+// the output. Shared by all paths (256-bit registers are enough here).
+inline std::int32_t finish(const LayerStack& stack, __m256i* h1) {
+  alignas(32) std::int32_t h1_raw[L1_SIZE];
+  for (int r = 0; r < 4; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(h1_raw + 8 * r), h1[r]);
+
+  __m256i u[4];  // squared and clipped activations of both hidden layers
+  activate<21, 7>(h1, u[0], u[1]);
+
+  // Second layer, dense: four outputs per round.
+  __m256i h2[4];
+  for (int q = 0; q < 8; ++q) {
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::int8_t* row = stack.l2_weights + (4 * q + k) * L2_INPUTS;
+      s[k] = _mm256_add_epi32(dot4(u[0], load(row)), dot4(u[1], load(row + 32)));
+    }
+    const __m256i sum = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    const __m128i biased = _mm_add_epi32(four, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stack.l2_biases + 4 * q)));
+    if (q % 2 == 0) h2[q / 2] = _mm256_castsi128_si256(biased);
+    else h2[q / 2] = _mm256_inserti128_si256(h2[q / 2], biased, 1);
+  }
+  activate<19, 6>(h2, u[2], u[3]);
+
+  __m256i out = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) out = _mm256_add_epi32(out, dot4(u[k], load(stack.output_weights + 32 * k)));
+  return stack.output_bias + horizontal_sum(out) + h1_raw[30] - h1_raw[31];
+}
+
+inline std::int32_t input_group(const TransformedInput& input, int g) {
+  std::int32_t four;
+  std::memcpy(&four, input.bytes + 4 * g, 4);
+  return four;
+}
+
+// First layer. Each group of four inputs owns a 128-byte block of weights
+// (four per output). Trained networks leave almost every group non-zero, so
+// all groups are visited unless few are non-zero. The sums are exact in every
+// order (inputs are at most 127, so the pairwise 16-bit sums cannot saturate).
+constexpr int SPARSE_BELOW = 256 * 45 / 100;  // non-zero groups
+
+inline int nonzero_groups(const TransformedInput& input) {
+  int n = 0;
+  for (std::uint64_t w : input.nonzero) n += popcount(w);
+  return n;
+}
+
+std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& input) {
+  __m256i h1[4];
+  for (int r = 0; r < 4; ++r) h1[r] = load(stack.l1_biases + 8 * r);
+  auto add_group = [&](int g) {
+    const __m256i in = _mm256_set1_epi32(input_group(input, g));
+    const std::int8_t* block = stack.l1_weights + 128 * g;
+    for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
+  };
+  if (nonzero_groups(input) < SPARSE_BELOW) {
+    for (int w = 0; w < 4; ++w)
+      for (std::uint64_t bits = input.nonzero[w]; bits; bits &= bits - 1) add_group(64 * w + __builtin_ctzll(bits));
+  } else {
+    for (int g = 0; g < ACCUMULATOR_SIZE / 4; ++g) add_group(g);
+  }
+  return finish(stack, h1);
+}
+
+// 512-bit first layer: two registers hold the 32 sums; SETS independent pairs
+// of them keep the additions from waiting on each other. The loop is written
+// out for each instruction set because a target attribute cannot depend on a
+// template parameter.
+constexpr int SETS = 4;
+
+VELMORA_TARGET_AVX512 inline std::int32_t finish_512(const LayerStack& stack, const __m512i (*sums)[2]) {
+  __m256i h1[4];
+  for (int h = 0; h < 2; ++h) {
+    __m512i total = _mm512_loadu_si512(stack.l1_biases + 16 * h);
+    for (int k = 0; k < SETS; ++k) total = _mm512_add_epi32(total, sums[k][h]);
+    h1[2 * h] = _mm512_castsi512_si256(total);
+    h1[2 * h + 1] = _mm512_extracti64x4_epi64(total, 1);
+  }
+  return finish(stack, h1);
+}
+
+VELMORA_TARGET_AVX512 std::int32_t propagate_avx512(const LayerStack& stack, const TransformedInput& input) {
+  const __m512i ones = _mm512_set1_epi16(1);
+  __m512i sums[SETS][2];
+  for (auto& set : sums) set[0] = set[1] = _mm512_setzero_si512();
+  for (int g = 0; g < ACCUMULATOR_SIZE / 4; g += SETS)
+    for (int k = 0; k < SETS; ++k) {
+      const __m512i in = _mm512_set1_epi32(input_group(input, g + k));
+      const std::int8_t* block = stack.l1_weights + 128 * (g + k);
+      for (int h = 0; h < 2; ++h) {
+        const __m512i pairs = _mm512_maddubs_epi16(in, _mm512_loadu_si512(block + 64 * h));
+        sums[k][h] = _mm512_add_epi32(sums[k][h], _mm512_madd_epi16(pairs, ones));
+      }
+    }
+  return finish_512(stack, sums);
+}
+
+VELMORA_TARGET_AVX512_VNNI std::int32_t propagate_avx512_vnni(const LayerStack& stack, const TransformedInput& input) {
+  __m512i sums[SETS][2];
+  for (auto& set : sums) set[0] = set[1] = _mm512_setzero_si512();
+  for (int g = 0; g < ACCUMULATOR_SIZE / 4; g += SETS)
+    for (int k = 0; k < SETS; ++k) {
+      const __m512i in = _mm512_set1_epi32(input_group(input, g + k));
+      const std::int8_t* block = stack.l1_weights + 128 * (g + k);
+      for (int h = 0; h < 2; ++h) sums[k][h] = _mm512_dpbusd_epi32(sums[k][h], in, _mm512_loadu_si512(block + 64 * h));
+    }
+  return finish_512(stack, sums);
+}
+
 }  // namespace
 
 void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
@@ -94,47 +204,12 @@ int output_bucket(const Position& pos) {
   return ((n - 1) / 4) * 4 + 2 * bool(pos.pieces(us, QUEEN)) + bool(pos.pieces(opponent(us), QUEEN));
 }
 
-std::int32_t propagate(const LayerStack& stack, const TransformedInput& input) {
-  // First layer, visiting only the non-zero groups of four inputs.
-  __m256i h1[4];
-  for (int r = 0; r < 4; ++r) h1[r] = load(stack.l1_biases + 8 * r);
-  for (int w = 0; w < 4; ++w) {
-    std::uint64_t bits = input.nonzero[w];
-    while (bits) {
-      const int g = 64 * w + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      std::int32_t four;
-      std::memcpy(&four, input.bytes + 4 * g, 4);
-      const __m256i in = _mm256_set1_epi32(four);
-      const std::int8_t* block = stack.l1_weights + 128 * g;
-      for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
-    }
+std::int32_t propagate(const LayerStack& stack, const TransformedInput& input, SimdPath path) {
+  switch (path) {
+    case SimdPath::AVX512_VNNI: return propagate_avx512_vnni(stack, input);
+    case SimdPath::AVX512: return propagate_avx512(stack, input);
+    default: return propagate_avx2(stack, input);
   }
-  alignas(32) std::int32_t h1_raw[L1_SIZE];
-  for (int r = 0; r < 4; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(h1_raw + 8 * r), h1[r]);
-
-  __m256i u[4];  // squared and clipped activations of both hidden layers
-  activate<21, 7>(h1, u[0], u[1]);
-
-  // Second layer, dense: four outputs per round.
-  __m256i h2[4];
-  for (int q = 0; q < 8; ++q) {
-    __m256i s[4];
-    for (int k = 0; k < 4; ++k) {
-      const std::int8_t* row = stack.l2_weights + (4 * q + k) * L2_INPUTS;
-      s[k] = _mm256_add_epi32(dot4(u[0], load(row)), dot4(u[1], load(row + 32)));
-    }
-    const __m256i sum = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
-    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    const __m128i biased = _mm_add_epi32(four, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stack.l2_biases + 4 * q)));
-    if (q % 2 == 0) h2[q / 2] = _mm256_castsi128_si256(biased);
-    else h2[q / 2] = _mm256_inserti128_si256(h2[q / 2], biased, 1);
-  }
-  activate<19, 6>(h2, u[2], u[3]);
-
-  __m256i out = _mm256_setzero_si256();
-  for (int k = 0; k < 4; ++k) out = _mm256_add_epi32(out, dot4(u[k], load(stack.output_weights + 32 * k)));
-  return stack.output_bias + horizontal_sum(out) + h1_raw[30] - h1_raw[31];
 }
 
 std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& input) {

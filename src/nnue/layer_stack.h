@@ -8,6 +8,7 @@
 #include "core/position.h"
 #include "nnue/accumulator.h"
 #include "nnue/network.h"
+#include "nnue/simd.h"
 
 namespace Tarnwick::Eval::NNUE {
 
@@ -23,7 +24,7 @@ void transform_scalar(const std::int16_t* us, const std::int16_t* them, Transfor
 int output_bucket(const Position& pos);
 
 // Raw output of one layer stack.
-std::int32_t propagate(const LayerStack& stack, const TransformedInput& input);
+std::int32_t propagate(const LayerStack& stack, const TransformedInput& input, SimdPath path = simd_path());
 std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& input);
 
 // Raw output to internal score units (truncating divisions).

@@ -2,6 +2,7 @@
 // export and verification operations built on them.
 #include "nnue/network.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +80,25 @@ void restore(const LayerStack& s, FileLayerStack& f) {
     f.output_weights[(p & ~31) + activation_neuron(p & 31)] = s.output_weights[p];
 }
 
+// Between file order and row_position order of feature-transformer rows (the
+// same operation both ways: the order is its own inverse).
+void reorder_rows(const std::int8_t* from, std::int8_t* to, std::size_t bytes) {
+  for (std::size_t chunk = 0; chunk < bytes; chunk += 64) {
+    std::int8_t tmp[64];
+    for (int n = 0; n < 64; n += 8) std::memcpy(tmp + row_position(n), from + chunk + n, 8);
+    std::memcpy(to + chunk, tmp, 64);
+  }
+}
+
+void write_rows(std::ostream& out, const std::int8_t* rows, std::size_t bytes) {
+  std::int8_t buffer[64 * ACCUMULATOR_SIZE];
+  for (std::size_t done = 0; done < bytes && out; done += sizeof buffer) {
+    const std::size_t n = std::min(sizeof buffer, bytes - done);
+    reorder_rows(rows + done, buffer, n);
+    write_raw(out, buffer, n);
+  }
+}
+
 void permute_biases(std::int16_t* biases) {
   std::int16_t tmp[ACCUMULATOR_SIZE];
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n) tmp[accumulator_position(n)] = biases[n];
@@ -113,6 +133,8 @@ std::optional<std::string> read_into(Network& net, std::istream& in, bool& touch
   read_raw(in, &net.psq_weights[0][0][0], FILE_PSQ_BYTES);
   if (!in) return std::nullopt;
   permute_biases(net.biases);
+  reorder_rows(&net.threat_weights[0][0], &net.threat_weights[0][0], sizeof net.threat_weights);
+  reorder_rows(&net.psq_weights[0][0][0], &net.psq_weights[0][0][0], sizeof net.psq_weights);
 
   auto file_stack = std::make_unique<FileLayerStack>();
   for (LayerStack& stack : net.stacks) {
@@ -162,8 +184,8 @@ bool Network::write_network(std::ostream& out, const std::string& description) c
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n) file_biases[n] = biases[accumulator_position(n)];
   write_u32(out, TRANSFORMER_HASH);
   write_raw(out, file_biases, ACCUMULATOR_SIZE);
-  write_raw(out, &threat_weights[0][0], std::size_t(THREAT_ROWS) * ACCUMULATOR_SIZE);
-  write_raw(out, &psq_weights[0][0][0], FILE_PSQ_BYTES);
+  write_rows(out, &threat_weights[0][0], sizeof threat_weights);
+  write_rows(out, &psq_weights[0][0][0], sizeof psq_weights);
   if (!out) return false;
 
   auto file_stack = std::make_unique<FileLayerStack>();

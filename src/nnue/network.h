@@ -50,7 +50,8 @@ std::string_view embedded_network();
 
 struct alignas(64) Network {
   // Feature transformer. biases are kept with the 8-neuron groups 1 and 2 of
-  // every 32-neuron block swapped, as the accumulations are.
+  // every 32-neuron block swapped, as the accumulations are; the bytes of
+  // every weight row are in row_position order (weight_layout.h).
   alignas(64) std::int16_t biases[ACCUMULATOR_SIZE];
   alignas(64) std::int8_t psq_weights[PSQ_VARIANTS][PSQ_FEATURES][ACCUMULATOR_SIZE];
   // Threat rows first, then the pawn-pair rows.

@@ -1,10 +1,11 @@
 // Adding and subtracting int8 weight rows to 16-bit accumulations, with the
-// AVX2 path and the plain reference it must match bit for bit.
+// vector paths and the plain reference they must match bit for bit.
 #pragma once
 
 #include <cstdint>
 
 #include "nnue/architecture.h"
+#include "nnue/simd.h"
 
 namespace Tarnwick::Eval::NNUE {
 
@@ -18,8 +19,9 @@ struct RowList {
 
 // dst = src + sum(added) - sum(removed) over all neurons, in 16-bit
 // wrap-around arithmetic; accumulations are in accumulator_position order,
-// rows in natural neuron order. dst may equal src.
-void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed);
+// rows in row_position order. dst may equal src.
+void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed,
+                SimdPath path = simd_path());
 void apply_rows_scalar(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed);
 
 }  // namespace Tarnwick::Eval::NNUE

@@ -16,6 +16,19 @@ constexpr int accumulator_position(int neuron) {
   return (neuron & ~31) | (swapped << 3) | (neuron & 7);
 }
 
+// Feature-transformer rows (piece-square, threat and pawn-pair weights) keep
+// the 8-neuron groups of every 64-neuron chunk in bit-reversed order
+// (0, 4, 2, 6, 1, 5, 3, 7). Interleaving two rows byte by byte within 128-bit
+// halves then yields 16-bit sums in accumulator order with 512-bit registers
+// (one register per 32 accumulator positions) and with 256-bit registers
+// (one per 16 positions, the registers of a chunk stored in the order 0, 2,
+// 1, 3). The mapping from neuron to byte is its own inverse.
+constexpr int row_position(int neuron) {
+  const int group = (neuron >> 3) & 7;
+  const int reversed = ((group & 1) << 2) | (group & 2) | (group >> 2);
+  return (neuron & ~63) | (reversed << 3) | (neuron & 7);
+}
+
 // First layer: the four weights of one output for four consecutive inputs are
 // adjacent, and one group of four inputs owns a 128-byte block (32 outputs).
 constexpr int l1_weight_position(int output, int input) {

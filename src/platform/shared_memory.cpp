@@ -105,7 +105,9 @@ AttachedSections& attached_sections() {
   return *sections;
 }
 
-void remove_unused_at_exit() {
+}  // namespace
+
+void remove_unused_shared_sections() {
   auto& sections = attached_sections();
   std::lock_guard<std::mutex> lock(sections.mutex);
   std::map<std::string, std::vector<int>> by_name;
@@ -125,8 +127,10 @@ void remove_unused_at_exit() {
   }
 }
 
+namespace {
+
 void track(int fd, const std::string& name) {
-  static const bool registered = std::atexit(remove_unused_at_exit) == 0;
+  static const bool registered = std::atexit(remove_unused_shared_sections) == 0;
   (void) registered;
   auto& sections = attached_sections();
   std::lock_guard<std::mutex> lock(sections.mutex);

@@ -29,6 +29,12 @@ enum class SharedStatus {
 // The message a region in this state reports (empty for success).
 std::string shared_status_message(SharedStatus status, const std::string& detail);
 
+// Removes the names of the sections this process is attached to that no other
+// process uses. Runs at exit(); a fatal path that leaves through _Exit (to
+// skip static destructors under running threads) calls it first, or the
+// sections would stay in /dev/shm after the process.
+void remove_unused_shared_sections();
+
 // "/tw_<content>$<executable>$<discriminator>"
 std::string shared_section_name(std::size_t content_hash, std::size_t executable_hash,
                                 std::size_t discriminator);

@@ -38,7 +38,8 @@ void UCIEngine::handle_position(std::istream& is) {
   is >> token;
   if (token == "startpos") {
     fen = START_FEN;
-    is >> token;  // normally "moves"; not examined
+    // Only "moves" may follow: a move list without it would be dropped silently.
+    if (is >> token && token != "moves") abort_command("Invalid argument '" + token + "' after 'startpos'");
   } else if (token == "fen") {
     while (is >> token && token != "moves") fen += token + " ";
   } else

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
+
+#include "nnue/simd.h"
 
 namespace Tarnwick {
 
@@ -95,48 +98,78 @@ std::string version_macro_text() {
 // A stream buffer without a buffer of its own that passes every character
 // through to the console buffer it wraps and copies it into the log, with
 // ">> " before each input line and "<< " before each output line.
+// Input is read on the command thread while search threads print, so each
+// direction collects its line and writes it whole under a lock the two share:
+// no data race on the file, and no line cut into by the other direction.
 class Tie : public std::streambuf {
  public:
-  Tie(std::streambuf* target_, std::streambuf* log_, int* last_logged_)
-      : target(target_), log(log_), last_logged(last_logged_) {}
+  Tie(std::streambuf* target_, std::streambuf* log_, std::mutex* log_lock_, const char* prefix_)
+      : target(target_), log(log_), log_lock(log_lock_), prefix(prefix_) {}
 
   std::streambuf* target;
 
+  // Writes a line that has not ended yet (when logging stops).
+  void flush_pending() {
+    std::lock_guard<std::mutex> guard(*log_lock);
+    if (!pending.empty()) write_line();
+  }
+
  protected:
-  int sync() override { return log->pubsync(), target->pubsync(); }
+  int sync() override {
+    {
+      std::lock_guard<std::mutex> guard(*log_lock);
+      log->pubsync();
+    }
+    return target->pubsync();
+  }
 
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    return log_char(target->sputc(traits_type::to_char_type(c)), "<< ");
+    return log_char(target->sputc(traits_type::to_char_type(c)));
   }
 
   int_type underflow() override { return target->sgetc(); }
 
-  int_type uflow() override { return log_char(target->sbumpc(), ">> "); }
+  int_type uflow() override { return log_char(target->sbumpc()); }
 
  private:
-  int_type log_char(int_type c, const char* prefix) {
+  int_type log_char(int_type c) {
     // End of input or a failed console write is passed on, not logged.
     if (traits_type::eq_int_type(c, traits_type::eof())) return c;
-    if (*last_logged == '\n') log->sputn(prefix, 3);
-    return *last_logged = log->sputc(traits_type::to_char_type(c));
+    pending += traits_type::to_char_type(c);
+    if (pending.back() == '\n') {
+      std::lock_guard<std::mutex> guard(*log_lock);
+      write_line();
+    }
+    return c;
+  }
+
+  // With the lock held.
+  void write_line() {
+    log->sputn(prefix, 3);
+    log->sputn(pending.data(), std::streamsize(pending.size()));
+    pending.clear();
   }
 
   std::streambuf* log;
-  int* last_logged;
+  std::mutex* log_lock;
+  const char* prefix;
+  std::string pending;
 };
 
 class DebugLog {
  public:
   DebugLog()
-      : in(std::cin.rdbuf(), file.rdbuf(), &last_logged),
-        out(std::cout.rdbuf(), file.rdbuf(), &last_logged) {}
+      : in(std::cin.rdbuf(), file.rdbuf(), &log_lock, ">> "),
+        out(std::cout.rdbuf(), file.rdbuf(), &log_lock, "<< ") {}
 
   ~DebugLog() { start(""); }
 
   void start(const std::string& path) {
     if (file.is_open()) {
       std::cout.flush();
+      in.flush_pending();
+      out.flush_pending();
       std::cout.rdbuf(out.target);
       std::cin.rdbuf(in.target);
       file.close();
@@ -148,14 +181,13 @@ class DebugLog {
       std::cerr << "Unable to open debug log file " << std::quoted(path) << std::endl;
       std::exit(1);
     }
-    last_logged = '\n';
     std::cin.rdbuf(&in);
     std::cout.rdbuf(&out);
   }
 
  private:
   std::ofstream file;
-  int last_logged = '\n';
+  std::mutex log_lock;
   Tie in, out;
 };
 
@@ -175,6 +207,7 @@ std::string build_report() {
   report += "\nCompilation architecture   : " + architecture_text();
   report += "\nCompilation settings       : " + settings_text();
   report += "\nCompiler __VERSION__ macro : " + version_macro_text();
+  report += std::string("\nEvaluation vector kernels  : ") + Eval::NNUE::simd_path_name(Eval::NNUE::simd_path());
   report += "\n";
   return report;
 }

@@ -15,8 +15,9 @@ std::string version_string();
 // the text that follows "id name " (contains the "id author " line).
 std::string identity_string(bool uci);
 
-// The "compiler" report: four labelled lines, each preceded by a line break,
-// and a final line break.
+// The "compiler" report: five labelled lines (the last names the vector
+// kernels the evaluation runs), each preceded by a line break, and a final
+// line break.
 std::string build_report();
 
 // Opens, replaces or (with an empty path) closes the debug log. A file that

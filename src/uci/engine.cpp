@@ -120,18 +120,26 @@ void Engine::create_options() {
 }
 
 void Engine::go(Search::LimitsType& limits) {
-  verify_network();
   wait_until_idle();
+  verify_network();
   refresh_settings();
+  infinite_search = limits.infinite != 0;
+  pondering = limits.ponder_mode;
   threads.start_thinking(position, states, limits);
 }
 
 void Engine::request_stop() { threads.stop.exchange(true); }
 
-void Engine::clear_ponder() { threads.main_manager()->ponder.exchange(false); }
+void Engine::clear_ponder() {
+  pondering = false;
+  threads.main_manager()->ponder.exchange(false);
+}
 
 void Engine::wait_until_idle() {
-  if (!threads.empty()) threads.main_thread()->wait_for_search_finished();
+  if (threads.empty()) return;
+  if (infinite_search || pondering) request_stop();
+  threads.main_thread()->wait_for_search_finished();
+  infinite_search = pondering = false;
 }
 
 void Engine::reset_for_new_game() {

@@ -45,7 +45,10 @@ class Engine {
   void request_stop();
   // "ponderhit": the pondering search continues as a normal one.
   void clear_ponder();
-  // Blocks until no search is running.
+  // Blocks until no search is running. A search that would only end on "stop"
+  // ("go infinite", or pondering before its ponderhit) is stopped first: a GUI
+  // that sends "go", "setoption" or "ucinewgame" without "stop" must not
+  // block the command loop for ever.
   void wait_until_idle();
 
   // "ucinewgame" and "Clear Hash".
@@ -105,6 +108,9 @@ class Engine {
   Search::UpdateContext update_context;
   NetworkReportListener on_network_report;
   std::map<std::size_t, std::unique_ptr<NodeSharedHistories>> node_histories;
+  // What the last "go" asked for; read and written by the command loop only.
+  bool infinite_search = false;
+  bool pondering = false;
 };
 
 }  // namespace Tarnwick

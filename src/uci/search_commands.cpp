@@ -63,35 +63,52 @@ Search::LimitsType UCIEngine::read_go_limits(std::istream& is) {
   Search::LimitsType limits;
   limits.start_time = now_ms();  // before anything else, so parsing counts against the clock
 
+  // A clock or move time that was given but is not positive still limits the
+  // search: a GUI whose clock reached 0 must get a move, not an endless search
+  // (0 would otherwise mean "no clock").
+  std::vector<std::int64_t*> given_times;
   std::string token;
   while (is >> token) {
     if (token == "searchmoves") {
-      while (is >> token) {
-        std::transform(token.begin(), token.end(), token.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        limits.searchmoves.push_back(token);
-      }
+      read_search_moves(is, limits.searchmoves);
       break;
     }
-    if (token == "wtime") is >> limits.time[WHITE];
-    else if (token == "btime") is >> limits.time[BLACK];
+    if (token == "wtime") given_times.push_back(&limits.time[WHITE]), is >> limits.time[WHITE];
+    else if (token == "btime") given_times.push_back(&limits.time[BLACK]), is >> limits.time[BLACK];
     else if (token == "winc") is >> limits.inc[WHITE];
     else if (token == "binc") is >> limits.inc[BLACK];
     else if (token == "movestogo") is >> limits.movestogo;
-    else if (token == "depth") is >> limits.depth;
+    else if (token == "depth") is >> limits.depth, limits.depth = std::max(limits.depth, 1);
     else if (token == "nodes") is >> limits.nodes;
-    else if (token == "movetime") is >> limits.movetime;
+    else if (token == "movetime") given_times.push_back(&limits.movetime), is >> limits.movetime;
     else if (token == "mate") is >> limits.mate;
-    else if (token == "perft") is >> limits.perft;
+    else if (token == "perft") is >> limits.perft, limits.perft = std::clamp(limits.perft, 1, MAX_PERFT_DEPTH);
     else if (token == "infinite") limits.infinite = 1;
     else if (token == "ponder") limits.ponder_mode = true;
 
     if (is.fail()) abort_command("Invalid argument for '" + token + "'");
   }
 
-  for (std::int64_t* t : {&limits.time[WHITE], &limits.time[BLACK], &limits.movetime})
-    if (*t < 0) *t = 1;
+  for (std::int64_t* t : given_times)
+    if (*t <= 0) *t = 1;
+  // Time management multiplies these (by the nodestime rate, by moves to go):
+  // values past about 35 years would overflow and end the search at once.
+  for (std::int64_t* t : {&limits.time[WHITE], &limits.time[BLACK], &limits.inc[WHITE], &limits.inc[BLACK],
+                          &limits.movetime})
+    *t = std::clamp(*t, -MAX_GO_MILLISECONDS, MAX_GO_MILLISECONDS);
+  limits.mate = std::clamp(limits.mate, -MAX_GO_MATE, MAX_GO_MATE);
   return limits;
+}
+
+// The moves after "searchmoves", lower-cased, each once: a repeated move would
+// otherwise become a second root move and a bogus extra line of output.
+void UCIEngine::read_search_moves(std::istream& is, std::vector<std::string>& moves) {
+  std::string token;
+  while (is >> token) {
+    std::transform(token.begin(), token.end(), token.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (std::find(moves.begin(), moves.end(), token) == moves.end()) moves.push_back(token);
+  }
 }
 
 }  // namespace Tarnwick

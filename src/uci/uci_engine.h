@@ -24,6 +24,13 @@ struct CommandLine {
   std::vector<std::string> arguments;
 };
 
+// Perft recurses once per ply: deeper requests are cut to this depth, far
+// beyond any count that finishes, so that the stack cannot run out.
+constexpr int MAX_PERFT_DEPTH = 64;
+// Bounds of the "go" times (ms) and mate distance, far beyond any real game.
+constexpr std::int64_t MAX_GO_MILLISECONDS = std::int64_t(1) << 40;
+constexpr int MAX_GO_MATE = 1 << 20;
+
 class UCIEngine {
  public:
   // A handler receives the rest of the command line after the command word.
@@ -50,6 +57,7 @@ class UCIEngine {
   void handle_go(std::istream& is);
   // Parses the arguments of "go"; an unreadable value is a critical error.
   Search::LimitsType read_go_limits(std::istream& is);
+  static void read_search_moves(std::istream& is, std::vector<std::string>& moves);
   std::uint64_t run_perft_command(const Search::LimitsType& limits);
   // Installs the listeners that print the search's reports.
   void init_search_update_listeners();

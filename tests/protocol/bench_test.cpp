@@ -45,3 +45,36 @@ TEST(Bench, EvalLimitTypePrintsOneEvaluationReportPerPosition) {
       << r.errors;
   for (const auto& line : out) EXPECT_EQ(line.rfind("bestmove", 0), std::string::npos) << line;
 }
+
+// Every vector path of the evaluation computes the same numbers: with the
+// choice capped to each path in turn (the build report shows the cap took
+// effect), bench searches exactly the nodes it searches uncapped.
+TEST(Bench, EveryVectorPathSearchesTheSameNodes) {
+  const std::vector<std::string> bench = {"bench", "16", "1", "9"};
+  auto nodes_line = [](const SessionResult& r) {
+    std::smatch m;
+    return std::regex_search(r.errors, m, std::regex("\nNodes searched  : \\d+\n")) ? m.str() : std::string();
+  };
+  const SessionResult uncapped = run_arguments(bench);
+  ASSERT_EQ(uncapped.exit_status, 0);
+  ASSERT_FALSE(nodes_line(uncapped).empty()) << uncapped.errors;
+  for (const std::string path : {"avx2", "avx512", "avx512-vnni"}) {
+    auto capped = [&](const std::vector<std::string>& args) {
+      EngineProcess::Options options;
+      options.binary = "/usr/bin/env";
+      options.args = {"VELMORA_SIMD=" + path, VELMORA_BINARY};
+      options.args.insert(options.args.end(), args.begin(), args.end());
+      return run_session({}, options);
+    };
+    const SessionResult report = capped({"compiler"});
+    const Lines lines = report.lines();
+    ASSERT_EQ(lines.size(), 7u) << join(lines);
+    const std::string used = lines[5].substr(lines[5].find(": ") + 2);
+    if (path == "avx2") EXPECT_EQ(used, "avx2");
+    else EXPECT_TRUE(used == path || used == "avx2" || used == "avx512") << path << " gave " << used;
+
+    const SessionResult r = capped(bench);
+    EXPECT_EQ(r.exit_status, 0) << path;
+    EXPECT_EQ(nodes_line(r), nodes_line(uncapped)) << path;
+  }
+}

@@ -138,6 +138,8 @@ TEST(BoardCommands, RejectedInputEndsTheProcessWithTheReason) {
       {"position startpos moves e2e4 E7E5 g1f3 b8c6 f1c4 g8f6 E1H1", "Illegal move: E1H1"},
       {"position fen 8/8/8/8/8/8/8/8 w - - 0 1", "Unsupported position. Incorrect number of kings."},
       {"position fen", "Invalid FEN. Unexpected end of stream."},
+      // A move list without "moves" is not dropped silently.
+      {"position startpos e2e4", "Invalid argument 'e2e4' after 'startpos'"},
   };
   for (const auto& c : cases) {
     SessionResult r = run_session({c.command, "isready"});

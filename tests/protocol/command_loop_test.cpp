@@ -87,14 +87,17 @@ TEST(CommandLoop, HelpAndLicenceWordsPrintTheHelpText) {
 TEST(CommandLoop, CompilerPrintsTheBuildReportBetweenEmptyLines) {
   SessionResult r = run_session({"compiler"});
   Lines lines = r.lines();
-  ASSERT_EQ(lines.size(), 6u) << join(lines);
+  ASSERT_EQ(lines.size(), 7u) << join(lines);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1].rfind("Compiled by                : ", 0), 0u);
   EXPECT_NE(lines[1].find(" on Linux"), std::string::npos);
   EXPECT_EQ(lines[2], "Compilation architecture   : x86-64-avx2");
   EXPECT_EQ(lines[3], "Compilation settings       : 64bit AVX2 SSE41 SSSE3 SSE2 POPCNT");
   EXPECT_EQ(lines[4], "Compiler __VERSION__ macro : " __VERSION__);
-  EXPECT_EQ(lines[5], "");
+  EXPECT_TRUE(lines[5] == "Evaluation vector kernels  : avx2" || lines[5] == "Evaluation vector kernels  : avx512" ||
+              lines[5] == "Evaluation vector kernels  : avx512-vnni")
+      << lines[5];
+  EXPECT_EQ(lines[6], "");
 }
 
 TEST(CommandLoop, UnknownCommandsAreQuotedWhole_BlankAndCommentLinesIgnored) {
@@ -125,7 +128,7 @@ TEST(CommandLoop, ArgumentModeRunsOneCommandWithoutReadingInput) {
   EngineProcess engine(std::vector<std::string>{"compiler"});
   Lines out = engine.read_all();
   EXPECT_EQ(engine.wait_exit(), 0);
-  ASSERT_EQ(out.size(), 7u) << join(out);
+  ASSERT_EQ(out.size(), 8u) << join(out);
   EXPECT_EQ(out[0], banner());
   EXPECT_EQ(out[2].rfind("Compiled by", 0), 0u);
 

@@ -188,6 +188,101 @@ TEST(SearchCommands, SearchmovesRestrictTheRoot) {
   EXPECT_EQ(engine.wait_exit(), 0);
 }
 
+TEST(SearchCommands, ExtremeLimitsStillSearchAndEnd) {
+  // A clock at 0 is a clock, not "no clock"; a depth below 1 is depth 1.
+  EngineProcess engine;
+  for (const char* go : {"go wtime 0 btime 0", "go movetime 0", "go depth -1", "go depth 0"}) {
+    engine.send(go);
+    Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
+    expect_search_lines(lines);
+    EXPECT_FALSE(last_info(lines).empty()) << go << "\n" << join(lines);
+  }
+  engine.send("go perft 0");
+  engine.read_until("Nodes searched: 20");
+  EXPECT_EQ(engine.read_line(), "");
+
+  // Huge times, increments and mate distances search to the given depth.
+  engine.send("setoption name nodestime value 10000");
+  for (const char* go : {"go movetime 9223372036854775807 depth 3",
+                         "go wtime 9223372036854775807 btime 1 winc 9223372036854775807 depth 3",
+                         "go mate 2147483647 depth 3"}) {
+    engine.send(go);
+    Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
+    expect_search_lines(lines);
+    EXPECT_TRUE(starts_with(last_info(lines), "info depth 3 ")) << go << "\n" << join(lines);
+  }
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(SearchCommands, RepeatedSearchmovesAreOneRootMove) {
+  EngineProcess engine;
+  engine.send("setoption name MultiPV value 3");
+  engine.send("go depth 3 searchmoves e2e4 E2E4 e2e4");
+  Lines lines = engine.read_until(is_bestmove);
+  expect_search_lines(lines);
+  for (const auto& line : lines) EXPECT_EQ(line.find("multipv 2"), std::string::npos) << line;
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(SearchCommands, CommandsThatNeedAnIdleEngineEndAnEndlessSearch) {
+  // Each command arrives without "stop" while a search waits for one: the
+  // search ends with its best move and the command is carried out.
+  struct Case {
+    const char* go;
+    const char* command;
+  } cases[] = {
+      {"go infinite", "go depth 2"},
+      {"go ponder", "ucinewgame"},
+      {"go infinite", "setoption name Hash value 32"},
+  };
+  for (const auto& c : cases) {
+    EngineProcess engine;
+    engine.send(c.go);
+    engine.send(c.command);
+    engine.send("isready");
+    Lines lines = engine.read_until("readyok", milliseconds(10000));
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(), is_bestmove), 1) << c.command << "\n" << join(lines);
+    if (std::string(c.command).rfind("go", 0) == 0) engine.read_until(is_bestmove, milliseconds(5000));
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0) << c.command;
+  }
+}
+
+TEST(SearchCommands, EveryGoGetsExactlyOneBestMove) {
+  // "stop" at once, "stop" and "isready" when idle, "ponderhit" after a
+  // ponder search that already ended on its own depth: with two threads, each
+  // "go" answers with one best move and nothing else does.
+  EngineProcess engine;
+  engine.send("setoption name Threads value 2");
+  const int rounds = 100;
+  for (int i = 0; i < rounds; ++i) {
+    engine.send(i % 2 ? "go infinite" : "go depth 30");
+    engine.send("stop");
+    engine.send("stop");
+    engine.send("isready");
+  }
+  engine.send("go ponder depth 1");
+  engine.send("isready");
+  Lines lines;
+  for (int i = 0; i <= rounds; ++i) {
+    Lines part = engine.read_until("readyok");
+    lines.insert(lines.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_bestmove), rounds);
+  engine.send("ponderhit");
+  engine.send("ponderhit");
+  engine.send("isready");
+  Lines rest = engine.read_until("readyok");
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+  Lines tail = engine.read_all();
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_bestmove), rounds + 1);
+}
+
 TEST(SearchCommands, ClockLimitsAndNewGame) {
   // Negative own time counts as 1 ms; the engine still moves.
   SessionResult r = run_session({"go wtime -100 btime 5000", "isready"});
@@ -198,7 +293,9 @@ TEST(SearchCommands, ClockLimitsAndNewGame) {
   engine.send("isready");
   engine.read_until("readyok");
   for (const char* go : {"go wtime 2000 btime 2000 winc 20 binc 20", "go movetime 150", "go nodes 20000",
-                         "go wtime 1000 btime 1000 movestogo 1"}) {
+                         "go wtime 1000 btime 1000 movestogo 1",
+                         // At and below the move overhead (10 ms by default).
+                         "go wtime 10 btime 10", "go wtime 3 btime 3 winc 0 binc 0 movestogo 1"}) {
     auto start = Clock::now();
     engine.send("ucinewgame");
     engine.send(go);

@@ -87,6 +87,25 @@ TEST_F(DebugLog, ReplacingTheLogStartsANewFile) {
   EXPECT_EQ(read_file("b.log"), ">> isready\n<< readyok\n");
 }
 
+TEST_F(DebugLog, InputDuringASearchDoesNotCutIntoOutputLines) {
+  // Search threads print while the command thread reads and logs input.
+  Lines commands{"setoption name Debug Log File value engine.log", "setoption name MultiPV value 20",
+                 "go infinite"};
+  for (int i = 0; i < 3000; ++i) commands.push_back("isready");
+  commands.push_back("stop");
+  SessionResult r = run_session(commands, {{}, dir});
+  EXPECT_EQ(r.exit_status, 0);
+  std::istringstream log(read_file("engine.log"));
+  int isready = 0, readyok = 0;
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_TRUE(line.rfind(">> ", 0) == 0 || line.rfind("<< ", 0) == 0) << line;
+    isready += line == ">> isready";
+    readyok += line == "<< readyok";
+  }
+  EXPECT_EQ(isready, 3000);
+  EXPECT_EQ(readyok, 3000);
+}
+
 TEST_F(DebugLog, UnwritableLogPathEndsTheProcess) {
   std::string path = (dir / "missing" / "x\"y.log").string();
   SessionResult r = run_session({"setoption name Debug Log File value " + path, "isready"});

@@ -133,6 +133,20 @@ TEST(SharedNetwork, EnginesOfOneExecutableShareOneCopyPerNetwork) {
   }
 }
 
+TEST(SharedNetwork, ARejectedCommandLeavesNothingBehind) {
+  // The fatal path skips static destructors; the section must go all the same.
+  EngineCopy copy;
+  EngineProcess engine(copy.options());
+  EXPECT_EQ(next_line(engine), banner());
+  EXPECT_EQ(replica_lines(engine), (Lines{"info string Network replica 1: Shared memory."}));
+  const auto sections = mapped_sections(engine.process_id());
+  ASSERT_EQ(sections.size(), 1u);
+  engine.send("position startpos moves e2e5");
+  EXPECT_EQ(engine.wait_exit(), 1);
+  EXPECT_FALSE(std::filesystem::exists(sections[0])) << sections[0];
+  EXPECT_FALSE(std::filesystem::exists(sections[0] + "$mutex")) << sections[0];
+}
+
 namespace {
 
 // Processors the engine's threads may run on, one entry per thread.

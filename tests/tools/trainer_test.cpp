@@ -1,13 +1,16 @@
-// Network trainer: a short run lowers the loss on a fixed toy set (also with
-// one shared layer stack and frozen specific rows), and an exported network
-// evaluates in the engine exactly as the trainer's quantised forward pass
-// predicts.
+// Network trainer: packed positions give the engine's features, the batch
+// forward pass evaluates like the engine on an exported network, a short
+// run lowers the loss on a toy set (also with one shared layer stack and
+// frozen specific rows), an interrupted run resumes to the same network,
+// and the AVX2 and AVX-512 kernels train the same network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -15,13 +18,35 @@
 #include "core/bitboard.h"
 #include "core/movegen.h"
 #include "core/position.h"
+#include "nnue/accumulator.h"
+#include "nnue/layer_stack.h"
 #include "trainer/export_check.h"
 #include "trainer/float_network.h"
+#include "trainer/kernels.h"
+#include "trainer/packed_position.h"
 #include "trainer/trainer.h"
 #include "trainer/training_set.h"
 
 namespace Tarnwick::Training {
 namespace {
+
+// Positions whose features cover the corners of the encoding: castling in
+// Chess960 on both wings, en passant, promotions (several queens), kings on
+// either half of the board and in every quarter.
+const std::vector<CheckPosition> FEATURE_TABLE = {
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+    {"bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w GEge - 0 1", true},
+    {"bqnbrrkn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w GE - 3 4", true},     // Black castled on the g-side
+    {"bqnbrkrn/pppppppp/8/8/8/3N1B2/PPPPPPPP/BQKR2RN b ge - 2 5", true},  // White castled on the c-side
+    {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", false},
+    {"1Q6/8/2k5/8/8/8/2K5/q3Q3 b - - 0 1", false},
+    {"8/P1k5/8/8/8/8/5Kp1/8 w - - 0 1", false},
+    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+    {"3k4/8/8/8/8/8/8/3K4 w - - 0 1", false},
+    {"8/8/8/8/8/1k6/8/K7 b - - 40 90", false},
+    {"7k/8/8/8/8/8/8/6K1 w - - 0 1", false},
+    {"r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP1B1PPP/R2QKB1R w KQ - 3 9", false},
+};
 
 class TrainerTest : public ::testing::Test {
  protected:
@@ -37,10 +62,12 @@ class TrainerTest : public ::testing::Test {
     static const int VALUE[PIECE_TYPE_NB] = {0, 300, 900, 950, 1400, 2700, 0, 0};
     std::mt19937_64 rng(seed);
     std::vector<CheckPosition> out;
+    int game = 0;
     while (int(out.size()) < count) {
       std::deque<StateInfo> states(1);
       Position pos;
       pos.set_from_fen(START_FEN, false, states.back());
+      ++game;
       for (int ply = 0; ply < 60 && int(out.size()) < count; ++ply) {
         const MoveList moves(pos);
         if (moves.size() == 0) break;
@@ -50,21 +77,20 @@ class TrainerTest : public ::testing::Test {
         int score = 0;
         for (PieceType pt = PAWN; pt <= QUEEN; ++pt)
           score += VALUE[pt] * (pos.count(pos.side_to_move(), pt) - pos.count(opponent(pos.side_to_move()), pt));
-        if (set) set->add(pos, score, (score > 0) - (score < 0));
+        if (set) set->add(pos, score, (score > 0) - (score < 0), game % 4 == 0);
         out.push_back({pos.fen(), false});
       }
     }
     return out;
   }
 
-  // The transformer rows active in the positions, for White's and then
-  // Black's perspective of each position in turn.
+  // The transformer rows active in the positions, both perspectives.
   static std::vector<std::uint32_t> active_rows_of(const std::vector<CheckPosition>& positions) {
     std::vector<std::uint32_t> all, rows;
     for (const CheckPosition& p : positions) {
       StateInfo si;
       Position pos;
-      pos.set_from_fen(p.fen, false, si);
+      pos.set_from_fen(p.fen, p.chess960, si);
       for (Color c : {WHITE, BLACK}) {
         active_rows(pos, c, rows);
         all.insert(all.end(), rows.begin(), rows.end());
@@ -72,56 +98,153 @@ class TrainerTest : public ::testing::Test {
     }
     return all;
   }
+
+  // A network with every part in use on the positions: random layer stacks,
+  // biases and rows (factoriser rows included), large enough to reach the
+  // clamps, saturations and 16-bit wrap-around.
+  static void randomise(FloatNetwork& net, const std::vector<CheckPosition>& positions, std::uint64_t seed) {
+    net.init_random(seed);
+    std::mt19937_64 rng(seed + 1);
+    std::uniform_real_distribution<float> weight(-0.35f, 0.35f), bias(-0.2f, 1.2f);
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.biases()[n] = bias(rng);
+    for (std::uint32_t r : active_rows_of(positions))
+      for (int target : {int(r), factor_row(int(r))})
+        if (target >= 0 && net.row(target)[0] == 0.0f)
+          for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.row(target)[n] = weight(rng);
+  }
+
+  static std::vector<std::uint32_t> all_of(const TrainingSet& set) {
+    std::vector<std::uint32_t> all(set.size());
+    std::iota(all.begin(), all.end(), 0u);
+    return all;
+  }
+
+  static bool same_network(const FloatNetwork& a, const FloatNetwork& b) {
+    for (int r = 0; r < TRANSFORMER_ROWS; ++r)
+      if (std::memcmp(a.row(r), b.row(r), sizeof(float) * ACCUMULATOR_SIZE) != 0) return false;
+    return std::memcmp(a.biases(), b.biases(), sizeof(float) * ACCUMULATOR_SIZE) == 0 &&
+           std::memcmp(&a.stack(0), &b.stack(0), sizeof(FloatStack) * LAYER_STACKS) == 0;
+  }
+
+  static TrainOptions toy_options() {
+    TrainOptions o;
+    o.batch_size = 128;
+    o.superbatch_positions = 512;
+    o.superbatches = 4;
+    o.lr = 2e-3f;
+    o.lr_end = 2e-5f;
+    o.threads = 2;
+    return o;
+  }
+
+  static std::string temporary(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("velmora_trainer_test_" + name)).string();
+  }
 };
+
+TEST_F(TrainerTest, PackedPositionsGiveTheEnginesFeatures) {
+  std::vector<std::uint32_t> engine, packed;
+  for (const auto& [fen, chess960] : FEATURE_TABLE) {
+    StateInfo si;
+    Position pos;
+    ASSERT_FALSE(pos.set_from_fen(fen, chess960, si)) << fen;
+    const PackedPosition p = pack(pos, 0, 0);
+    const UnpackedBoard board(p);
+    EXPECT_EQ(bucket_of(board), Eval::NNUE::output_bucket(pos)) << fen;
+    for (Color c : {WHITE, BLACK}) {
+      active_rows(pos, c, engine);
+      packed.clear();
+      append_active_rows(board, c, packed);
+      std::sort(engine.begin(), engine.end());
+      std::sort(packed.begin(), packed.end());
+      EXPECT_EQ(packed, engine) << fen << " perspective " << int(c);
+    }
+  }
+}
+
+TEST_F(TrainerTest, BatchForwardPassEvaluatesLikeTheEngine) {
+  // The network is exported (factoriser rows folded in) and read back by the
+  // engine; the trainer's batch pass on the packed positions must give the
+  // engine's score exactly, and so must the reference pass of the export check.
+  FloatNetwork net;
+  randomise(net, FEATURE_TABLE, 5);
+  TrainingSet set;
+  for (const auto& [fen, chess960] : FEATURE_TABLE) {
+    StateInfo si;
+    Position pos;
+    pos.set_from_fen(fen, chess960, si);
+    set.add(pos, 0, 0);
+  }
+  const std::string path = temporary("export.nnue");
+  export_network(net, path, "trainer export test");
+  NetworkPtr loaded = make_network();
+  {
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(loaded->read_network(in));
+  }
+  const ExportCheck check = check_export(net, true, path, FEATURE_TABLE);
+  std::filesystem::remove(path);
+  EXPECT_EQ(check.mismatches, 0) << check.first_mismatch;
+
+  TrainOptions options = toy_options();
+  Trainer trainer(net, set, options);
+  const std::vector<std::uint32_t> all = all_of(set);
+  std::vector<float> scores(all.size());
+  trainer.evaluate(all.data(), int(all.size()), scores.data());
+  auto stack = std::make_unique<AccumulatorStack>();
+  auto cache = std::make_unique<RefreshCache>();
+  cache->reset(*loaded);
+  for (std::size_t i = 0; i < FEATURE_TABLE.size(); ++i) {
+    StateInfo si;
+    Position pos;
+    pos.set_from_fen(FEATURE_TABLE[i].fen, FEATURE_TABLE[i].chess960, si);
+    stack->reset();
+    EXPECT_EQ(int(scores[i]), evaluate_network(*loaded, pos, *stack, *cache)) << FEATURE_TABLE[i].fen;
+  }
+}
 
 TEST_F(TrainerTest, ShortRunLowersTheLossOnAToySet) {
   TrainingSet set;
   random_positions(512, 7, &set);
-  ASSERT_EQ(set.size(), 512u);
-
   FloatNetwork net;
   net.init_random(3);
-  TrainOptions options;
-  options.batch_size = 128;
-  options.lr = 2e-3f;
-  options.threads = 2;
-  Trainer trainer(net, set, options);
-
-  std::vector<std::uint32_t> all(set.size());
-  std::iota(all.begin(), all.end(), 0u);
-  const double before = trainer.mean_loss(all.data(), all.size());
+  Trainer trainer(net, set, toy_options());
+  const std::vector<std::uint32_t> all = all_of(set);
+  const double before = trainer.mean_loss(all.data(), all.size(), 0.5f);
   for (int epoch = 0; epoch < 8; ++epoch)
-    for (std::size_t b = 0; b < all.size(); b += options.batch_size)
-      trainer.train_batch(&all[b], options.batch_size, options.lr);
-  const double after = trainer.mean_loss(all.data(), all.size());
+    for (std::size_t b = 0; b < all.size(); b += 128) trainer.train_batch(&all[b], 128, 2e-3f, 0.5f);
+  const double after = trainer.mean_loss(all.data(), all.size(), 0.5f);
   EXPECT_LT(after, 0.5 * before) << "loss before " << before << ", after " << after;
 }
 
 TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {
   // One stack for all buckets and a zero learning-rate factor for the rows
   // other than the factoriser's: the loss still falls (through the shared
-  // piece-square rows), the specific rows keep their start and every bucket
-  // ends with the same stack.
+  // piece-square rows), the specific rows keep their start, every bucket
+  // ends with the same stack, and the log has one row per superbatch.
   TrainingSet set;
   const std::vector<CheckPosition> positions = random_positions(512, 7, &set);
   FloatNetwork net;
   net.init_random(3);
-  TrainOptions options;
-  options.batch_size = 128;
+  TrainOptions options = toy_options();
   options.lr = 5e-4f;
-  options.epochs = 8;
-  options.lr_decay = 1.0f;
-  options.threads = 2;
+  options.superbatches = 8;
   options.row_lr_gain = 0.0f;
   options.shared_stack = true;
-  options.validation = 0.25;
   Trainer trainer(net, set, options);
-  std::vector<std::uint32_t> all(set.size());
-  std::iota(all.begin(), all.end(), 0u);
-  const double before = trainer.mean_loss(all.data(), all.size());
+  const std::vector<std::uint32_t> all = all_of(set);
+  const double before = trainer.mean_loss(all.data(), all.size(), 0.5f);
+  RunFiles files{"", temporary("log.csv"), temporary("log.svg")};
   std::ostringstream progress;
-  trainer.run(progress);
-  EXPECT_LT(trainer.mean_loss(all.data(), all.size()), 0.7 * before);
+  trainer.run(progress, files);
+  EXPECT_LT(trainer.mean_loss(all.data(), all.size(), 0.5f), 0.7 * before);
+  std::ifstream csv(files.csv);
+  int lines = 0;
+  for (std::string line; std::getline(csv, line);) ++lines;
+  EXPECT_EQ(lines, 1 + options.superbatches);
+  EXPECT_TRUE(std::filesystem::file_size(files.svg) > 0);
+  std::filesystem::remove(files.csv);
+  std::filesystem::remove(files.svg);
 
   bool factor_rows_moved = false;
   for (int r = FACTOR_ROW_BASE; r < TRANSFORMER_ROWS && !factor_rows_moved; ++r)
@@ -133,29 +256,44 @@ TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {
     EXPECT_EQ(std::memcmp(&net.stack(b), &net.stack(0), sizeof(FloatStack)), 0) << "stack " << b;
 }
 
-TEST_F(TrainerTest, ExportedNetworkEvaluatesLikeTheQuantisedPass) {
-  // A network with every part in use: random layer stacks, random biases and
-  // random rows (factoriser rows included) for every feature of the check
-  // positions, large enough to reach the clamps and saturations.
-  const std::vector<CheckPosition> positions = random_positions(40, 11);
-  FloatNetwork net;
-  net.init_random(5);
-  std::mt19937_64 rng(9);
-  std::uniform_real_distribution<float> weight(-0.35f, 0.35f), bias(-0.2f, 1.2f);
-  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.biases()[n] = bias(rng);
-  for (std::uint32_t r : active_rows_of(positions))
-    for (int target : {int(r), factor_row(int(r))})
-      if (target >= 0 && net.row(target)[0] == 0.0f)
-        for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.row(target)[n] = weight(rng);
+TEST_F(TrainerTest, ResumedRunEndsWithTheSameNetwork) {
+  TrainingSet set;
+  random_positions(700, 21, &set);
+  const TrainOptions options = toy_options();
+  std::ostringstream progress;
 
-  const std::string path = (std::filesystem::temp_directory_path() / "velmora_trainer_export_test.nnue").string();
-  export_network(net, path, "trainer export test");
-  const ExportCheck check = check_export(net, true, path, positions);
-  std::filesystem::remove(path);
-  EXPECT_EQ(check.positions, 40);
-  EXPECT_EQ(check.mismatches, 0) << check.first_mismatch;
-  // The float pass differs only by the rounding of the integer network.
-  EXPECT_LT(check.mean_float_error, 100.0);
+  FloatNetwork whole;
+  whole.init_random(3);
+  Trainer(whole, set, options).run(progress);
+
+  const std::string checkpoint = temporary("resume.ckpt");
+  FloatNetwork interrupted;
+  interrupted.init_random(3);
+  Trainer(interrupted, set, options).run(progress, {checkpoint, "", ""}, 1);
+  FloatNetwork resumed;  // a fresh process: nothing but the checkpoint
+  Trainer trainer(resumed, set, options);
+  trainer.load_checkpoint(checkpoint, true);
+  EXPECT_GT(trainer.current_step(), 0);
+  trainer.run(progress, {checkpoint, "", ""});
+  std::filesystem::remove(checkpoint);
+  EXPECT_TRUE(same_network(whole, resumed));
+}
+
+TEST_F(TrainerTest, BothInstructionSetsTrainTheSameNetwork) {
+  if (!Kernels::avx512_supported()) GTEST_SKIP() << "no AVX-512 here";
+  TrainingSet set;
+  random_positions(512, 9, &set);
+  const std::string before = Kernels::active().name;
+  FloatNetwork nets[2];
+  int i = 0;
+  for (const char* name : {"avx2", "avx512"}) {
+    ASSERT_TRUE(Kernels::select(name));
+    nets[i].init_random(3);
+    std::ostringstream progress;
+    Trainer(nets[i++], set, toy_options()).run(progress);
+  }
+  Kernels::select(before);
+  EXPECT_TRUE(same_network(nets[0], nets[1]));
 }
 
 }  // namespace

@@ -108,6 +108,23 @@ TEST_F(FenTest, LenientCornersAreAcceptedAndNormalised) {
   for (const auto& c : cases) EXPECT_EQ(rewritten(c.in), c.out) << c.in;
 }
 
+TEST_F(FenTest, CountersAtTheLimitsStillWriteReadableFens) {
+  // Quiet moves from the reader's largest counters: the written FEN must read back.
+  Position pos;
+  std::vector<StateInfo> states(4);
+  ASSERT_FALSE(pos.set_from_fen("4k3/8/8/8/8/8/8/R3K3 b - - 32767 100000", false, states[0]));
+  int ply = 0;
+  for (const char* text : {"e8d8", "a1a2", "d8e8"}) {
+    Move m = MOVE_NONE;
+    for (Move legal : MoveList(pos))
+      if (square_name(legal.from_sq()) + square_name(legal.to_sq()) == text) m = legal;
+    ASSERT_NE(m, MOVE_NONE) << text;
+    pos.do_move(m, states[++ply]);
+    EXPECT_EQ(error_of(pos.fen()), "") << pos.fen();
+  }
+  EXPECT_EQ(pos.fen(), "4k3/8/8/8/8/8/R7/4K3 w - - 32767 100000");
+}
+
 TEST_F(FenTest, CastlingNotationFollowsTheMode) {
   // Shredder letters and standard letters name the same rooks.
   const std::string fen960 = "1r2k1r1/8/8/8/8/8/8/R2K3R w AHbg - 0 1";

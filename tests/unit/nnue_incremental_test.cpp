@@ -70,14 +70,26 @@ class NnueIncremental : public ::testing::Test {
   std::unique_ptr<RefreshCache> cache = std::make_unique<RefreshCache>();
   std::size_t largest_threat_list = 0;
 
+  // The accumulations against the from-scratch reference, and the network
+  // output of every vector path against the plain forward pass.
   void expect_up_to_date(const Position& pos, const char* fen, int ply) {
     update_accumulators(pos, *net, *stack, *cache);
+    alignas(64) std::int16_t fresh[COLOR_NB][ACCUMULATOR_SIZE];
     for (Color c : {WHITE, BLACK}) {
-      alignas(64) std::int16_t fresh[ACCUMULATOR_SIZE];
-      compute_accumulation(pos, *net, c, fresh);
+      compute_accumulation(pos, *net, c, fresh[c]);
       ASSERT_TRUE(stack->top().computed[c]);
-      ASSERT_EQ(std::memcmp(fresh, stack->top().accumulation[c], sizeof fresh), 0)
+      ASSERT_EQ(std::memcmp(fresh[c], stack->top().accumulation[c], sizeof fresh[c]), 0)
           << fen << " ply " << ply << " perspective " << int(c) << " at " << pos.fen();
+    }
+    const Color us = pos.side_to_move();
+    TransformedInput input;
+    transform_scalar(fresh[us], fresh[opponent(us)], input);
+    const LayerStack& layers = net->stacks[output_bucket(pos)];
+    for (SimdPath path : SIMD_PATHS) {
+      if (simd_path_supported(path)) {
+        ASSERT_EQ(propagate(layers, input, path), propagate_scalar(layers, input))
+            << simd_path_name(path) << " at " << pos.fen();
+      }
     }
   }
 
@@ -131,11 +143,20 @@ class NnueIncremental : public ::testing::Test {
 };
 
 TEST_F(NnueIncremental, RandomGamesMatchFromScratch) {
-  for (const auto& g : TestPositions::RULE_RICH_STARTS)
-    for (unsigned seed = 1; seed <= 6; ++seed) {
-      play(g.fen, g.chess960, 400, seed);
-      if (HasFatalFailure()) return;
-    }
+  // Every path the processor supports keeps the accumulations (the games
+  // differ per path only by their seeds).
+  const SimdPath active = simd_path();
+  for (SimdPath path : SIMD_PATHS) {
+    if (!simd_path_supported(path)) continue;
+    detail::active_simd_path = path;
+    for (const auto& g : TestPositions::RULE_RICH_STARTS)
+      for (unsigned seed = 1; seed <= 6; ++seed) {
+        play(g.fen, g.chess960, 400, seed + 6 * int(path));
+        if (HasFatalFailure()) break;
+      }
+    detail::active_simd_path = active;
+    if (HasFatalFailure()) return;
+  }
   EXPECT_LE(largest_threat_list, std::size_t(MAX_THREAT_CHANGES));
 }
 

@@ -1,6 +1,8 @@
-// The vector kernels against the plain reference, bit for bit.
+// The vector kernels against the plain reference, bit for bit, on every path
+// this processor can run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -10,6 +12,22 @@
 
 namespace Tarnwick::Eval::NNUE {
 namespace {
+
+std::vector<SimdPath> supported_paths() {
+  std::vector<SimdPath> paths;
+  for (SimdPath p : SIMD_PATHS)
+    if (simd_path_supported(p)) paths.push_back(p);
+  return paths;
+}
+
+TEST(NnueKernels, ActivePathIsTheWidestSupportedUnlessCapped) {
+  const std::vector<SimdPath> paths = supported_paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), SimdPath::AVX2);
+  if (!std::getenv("VELMORA_SIMD")) {
+    EXPECT_EQ(simd_path(), paths.back());
+  }
+}
 
 TEST(NnueKernels, RowUpdatesMatchReference) {
   std::mt19937 rng(11);
@@ -26,9 +44,12 @@ TEST(NnueKernels, RowUpdatesMatchReference) {
       for (int i = 0; i < adds; ++i) a.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
       for (int i = 0; i < subs; ++i) r.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
       if (adds == 1 && subs == 1) a.rows[0] = &rows[0], r.rows[0] = &rows[ACCUMULATOR_SIZE];
-      apply_rows(vec, src, a, r);
       apply_rows_scalar(ref, src, a, r);
-      ASSERT_EQ(std::memcmp(vec, ref, sizeof vec), 0) << adds << " additions, " << subs << " subtractions";
+      for (SimdPath path : supported_paths()) {
+        apply_rows(vec, src, a, r, path);
+        ASSERT_EQ(std::memcmp(vec, ref, sizeof vec), 0)
+            << simd_path_name(path) << ": " << adds << " additions, " << subs << " subtractions";
+      }
     }
 }
 
@@ -71,12 +92,17 @@ TEST(NnueKernels, PropagateMatchesReference) {
     for (auto& w : stack->output_weights) w = std::int8_t(rng());
     if (round == 0) stack->l1_biases[30] = 40000000;  // far beyond 16 bits
     TransformedInput input{};
+    // One input in 2 to one in 64 non-zero: dense and sparse first layers.
+    const int one_in = 2 << (round % 6);
     for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
-      input.bytes[i] = rng() % (round % 3 + 2) ? 0 : std::uint8_t(rng() % 128);
+      input.bytes[i] = rng() % one_in ? 0 : std::uint8_t(rng() % 128);
+    if (round == 1) std::memset(input.bytes, 127, sizeof input.bytes);
     for (int g = 0; g < 256; ++g)
       if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
         input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
-    ASSERT_EQ(propagate(*stack, input), propagate_scalar(*stack, input)) << round;
+    const std::int32_t expected = propagate_scalar(*stack, input);
+    for (SimdPath path : supported_paths())
+      ASSERT_EQ(propagate(*stack, input, path), expected) << simd_path_name(path) << ", round " << round;
   }
 }
 

@@ -28,6 +28,7 @@ class PerftTest : public ::testing::Test {
     Position pos;
     StateInfo st;
     ASSERT_FALSE(pos.set_from_fen(c.fen, c.chess960, st)) << c.fen;
+    EXPECT_EQ(std::uint64_t(count_legal(pos)), c.counts[0]) << c.fen;
     for (int d = 1; d <= max_depth && d <= int(c.counts.size()); ++d) {
       const std::uint64_t n = perft_root(pos, d, [](Move, std::uint64_t) {});
       EXPECT_EQ(n, c.counts[d - 1]) << c.fen << " depth " << d;
@@ -72,6 +73,14 @@ const std::vector<PerftCase> CHESS960 = {
      {24, 600, 15347, 408207, 11029596, 308553169}},
 };
 
+constexpr std::uint64_t DEEP_NODE_BUDGET = 20'000'000;
+
+int deepest_depth_within(const PerftCase& c, std::uint64_t budget) {
+  int depth = 1;
+  while (depth < int(c.counts.size()) && c.counts[depth] <= budget) ++depth;
+  return depth;
+}
+
 }  // namespace
 
 TEST_F(PerftTest, StandardPositionsShallow) {
@@ -82,11 +91,12 @@ TEST_F(PerftTest, Chess960PositionsShallow) {
   for (const auto& c : CHESS960) check(c, 4);
 }
 
-// Slow: run with --gtest_also_run_disabled_tests --gtest_filter='*Deep*'.
-TEST_F(PerftTest, DISABLED_StandardPositionsDeep) {
-  for (const auto& c : STANDARD) check(c, 6);
+// Each position at its deepest known depth within about 20M nodes: deep
+// enough for promotions, castling through check and en passant pins to show.
+TEST_F(PerftTest, StandardPositionsDeep) {
+  for (const auto& c : STANDARD) check(c, deepest_depth_within(c, DEEP_NODE_BUDGET));
 }
 
-TEST_F(PerftTest, DISABLED_Chess960PositionsDeep) {
-  for (const auto& c : CHESS960) check(c, 6);
+TEST_F(PerftTest, Chess960PositionsDeep) {
+  for (const auto& c : CHESS960) check(c, deepest_depth_within(c, DEEP_NODE_BUDGET));
 }

@@ -1,5 +1,8 @@
 #include "trainer/float_network.h"
 
+#include <sys/mman.h>
+
+#include <new>
 #include <random>
 #include <vector>
 
@@ -14,7 +17,27 @@ namespace {
 // layer and output weights (the engine packs activation bytes out of order).
 int canonical_activation(int p) { return (p & ~31) + activation_neuron(p & 31); }
 
+constexpr std::size_t LARGE = std::size_t(4) << 20;
+
 }  // namespace
+
+void* allocate_zeroed(std::size_t bytes) {
+  if (bytes < LARGE) {
+    void* p = std::calloc(bytes, 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+
+void release_zeroed(void* p, std::size_t bytes) {
+  if (!p) return;
+  if (bytes < LARGE) std::free(p);
+  else munmap(p, bytes);
+}
 
 FloatNetwork::FloatNetwork()
     : rows(make_zero_array<float>(std::size_t(TRANSFORMER_ROWS) * ACCUMULATOR_SIZE)),
@@ -43,11 +66,11 @@ void FloatNetwork::dequantise(const Network& net) {
   for (int v = 0; v < PSQ_VARIANTS; ++v)
     for (int i = 0; i < PSQ_FEATURES; ++i) {
       float* r = row(v * PSQ_FEATURES + i);
-      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.psq_weights[v][i][n] / FT_SCALE;
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.psq_weights[v][i][row_position(n)] / FT_SCALE;
     }
   for (int i = 0; i < THREAT_ROWS; ++i) {
     float* r = row(THREAT_ROW_BASE + i);
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.threat_weights[i][n] / FT_SCALE;
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) r[n] = net.threat_weights[i][row_position(n)] / FT_SCALE;
   }
   for (int r = FACTOR_ROW_BASE; r < TRANSFORMER_ROWS; ++r) std::fill_n(row(r), ACCUMULATOR_SIZE, 0.0f);
 
@@ -103,7 +126,7 @@ void FloatNetwork::quantise(Network& net) const {
   auto quantise_row = [&](int r, std::int8_t* out) {
     const float* w = row(r);
     const float* f = factor_row(r) >= 0 ? row(factor_row(r)) : nullptr;
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[n] = quantise8(w[n] + (f ? f[n] : 0.0f), FT_SCALE);
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[row_position(n)] = quantise8(w[n] + (f ? f[n] : 0.0f), FT_SCALE);
   };
   for (int v = 0; v < PSQ_VARIANTS; ++v)
     for (int i = 0; i < PSQ_FEATURES; ++i) quantise_row(v * PSQ_FEATURES + i, net.psq_weights[v][i]);

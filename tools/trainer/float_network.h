@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -43,18 +44,22 @@ struct FloatStack {
 constexpr std::size_t STACK_FLOATS = sizeof(FloatStack) / sizeof(float);
 static_assert(sizeof(FloatStack) % sizeof(float) == 0);
 
-// Zero-filled float array released with free; untouched pages of a large
+// Zero-filled array. Large ones are mapped directly and asked for large
+// pages: the row tables are hundreds of megabytes read at random, so small
+// pages would miss the TLB on nearly every row. Untouched pages of a large
 // block are never materialised.
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+void* allocate_zeroed(std::size_t bytes);
+void release_zeroed(void* p, std::size_t bytes);
+struct ZeroedDeleter {
+  std::size_t bytes = 0;
+  void operator()(void* p) const { release_zeroed(p, bytes); }
 };
 template <typename T>
-using ZeroArray = std::unique_ptr<T[], FreeDeleter>;
+using ZeroArray = std::unique_ptr<T[], ZeroedDeleter>;
 template <typename T>
 ZeroArray<T> make_zero_array(std::size_t n) {
-  T* p = static_cast<T*>(std::calloc(n, sizeof(T)));
-  if (!p) throw std::bad_alloc();
-  return ZeroArray<T>(p);
+  const std::size_t bytes = std::max<std::size_t>(1, n * sizeof(T));
+  return ZeroArray<T>(static_cast<T*>(allocate_zeroed(bytes)), ZeroedDeleter{bytes});
 }
 
 class FloatNetwork {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "nnue/layer_stack.h"
 #include "trainer/scales.h"
@@ -13,65 +14,47 @@ namespace {
 inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 inline bool in_range(float x) { return x > 0.0f && x < 1.0f; }
 
-// Nearest integer, ties to even, for |x| < 2^22; written out so that the
-// row loops vectorise without special floating-point flags.
-inline float round_to_int(float x) { return (x + 12582912.0f) - 12582912.0f; }
-
-// Integer steps of a transformer weight, limited to the int8 range as on export.
-inline float weight_steps(float w) { return std::clamp(round_to_int(w * FT_SCALE), -128.0f, 127.0f); }
-
-inline void add_row(float* __restrict acc, const float* __restrict row) {
-  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[n] += weight_steps(row[n]);
-}
-
-// A piece-square row with its factoriser row folded in, as on export.
-inline void add_folded_row(float* __restrict acc, const float* __restrict row, const float* __restrict factor) {
-  for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[n] += weight_steps(row[n] + factor[n]);
-}
-
 // Squared and clipped activations of a layer's sums, with their derivatives.
-inline float squared(float h) { return std::min(1.0f, h * h * SQUARE_GAIN); }
 inline float squared_slope(float h) { return h * h * SQUARE_GAIN < 1.0f ? 2.0f * SQUARE_GAIN * h : 0.0f; }
 inline float clipped_slope(float h) { return in_range(h) ? 1.0f : 0.0f; }
 
 }  // namespace
 
-// The forward pass computes exactly what the engine computes from the
-// quantised weights (rounded weights, integer sums, the floors of the
-// transform and of the activations), so that the loss is the loss of the
-// exported network. The backward pass treats rounding and floors as the
-// identity (straight-through), so the float weights keep learning below one
-// integer step.
-float forward(const FloatNetwork& net, const ActiveRows& active, int bucket, bool use_factoriser,
-              ForwardState& st) {
+void quantise_stack(const FloatStack& s, QuantisedStack& q) {
+  for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+    for (int j = 0; j < L1_SIZE; ++j) q.w1[i][j] = quantise8(s.w1[i][j], L1_WEIGHT_SCALE);
+  for (int j = 0; j < L1_SIZE; ++j) q.b1[j] = quantise32(s.b1[j], L1_SUM_SCALE);
+  for (int j = 0; j < L2_SIZE; ++j) {
+    q.b2[j] = quantise32(s.b2[j], L2_SUM_SCALE);
+    for (int i = 0; i < L2_INPUTS; ++i) q.w2[j][i] = quantise8(s.w2[j][i], L2_WEIGHT_SCALE);
+  }
+  for (int k = 0; k < OUTPUT_INPUTS; ++k) q.w3[k] = quantise8(s.w3[k], OUTPUT_WEIGHT_SCALE);
+  q.b3 = quantise32(s.b3, OUTPUT_BIAS_SCALE);
+}
+
+float forward_from_accumulations(const QuantisedStack& q, const std::int16_t* us, const std::int16_t* them,
+                                 int bucket, ForwardState& st) {
   st.bucket = bucket;
+  std::uint8_t bytes[ACCUMULATOR_SIZE];
+  const std::int16_t* sides[2] = {us, them};
   for (int side = 0; side < 2; ++side) {
-    float* acc = st.acc[side];
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[n] = round_to_int(net.biases()[n] * FT_SCALE);
-    for (int k = 0; k < active.count[side]; ++k) {
-      const int r = int(active.rows[side][k]);
-      if (use_factoriser && factor_row(r) >= 0) add_folded_row(acc, net.row(r), net.row(factor_row(r)));
-      else add_row(acc, net.row(r));
-    }
-    float* in = st.in + side * HALF_SIZE;
+    const std::int16_t* acc = sides[side];
     for (int i = 0; i < HALF_SIZE; ++i) {
-      const int x = int(std::clamp(acc[i], 0.0f, 255.0f)), y = int(std::clamp(acc[i + HALF_SIZE], 0.0f, 255.0f));
-      in[i] = float((x * y) >> 9) * (1.0f / 127.0f);
+      const int x = std::clamp<int>(acc[i], 0, 255), y = std::clamp<int>(acc[i + HALF_SIZE], 0, 255);
+      bytes[side * HALF_SIZE + i] = std::uint8_t((x * y) >> 9);
     }
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[n] *= 1.0f / FT_SCALE;
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) st.acc[side][n] = float(acc[n]) * (1.0f / FT_SCALE);
   }
 
-  const FloatStack& s = net.stack(bucket);
   std::int32_t h1[L1_SIZE];
-  for (int j = 0; j < L1_SIZE; ++j) h1[j] = quantise32(s.b1[j], L1_SUM_SCALE);
+  std::memcpy(h1, q.b1, sizeof h1);
   st.nonzero_count = 0;
   for (int i = 0; i < ACCUMULATOR_SIZE; ++i) {
-    const float x = st.in[i];
-    if (x == 0.0f) continue;
+    const int byte = bytes[i];
+    st.in[i] = float(byte) * (1.0f / 127.0f);
+    if (byte == 0) continue;
     st.nonzero[st.nonzero_count++] = std::uint16_t(i);
-    const int byte = int(round_to_int(x * 127.0f));
-    for (int j = 0; j < L1_SIZE; ++j)
-      h1[j] += byte * int(std::clamp(round_to_int(s.w1[i][j] * L1_WEIGHT_SCALE), -128.0f, 127.0f));
+    for (int j = 0; j < L1_SIZE; ++j) h1[j] += byte * q.w1[i][j];
   }
   int u[OUTPUT_INPUTS];
   for (int j = 0; j < L1_SIZE; ++j) {
@@ -80,24 +63,41 @@ float forward(const FloatNetwork& net, const ActiveRows& active, int bucket, boo
     u[L1_SIZE + j] = clipped_byte(h1[j], 7);
   }
   for (int j = 0; j < L2_SIZE; ++j) {
-    std::int32_t h2 = quantise32(s.b2[j], L2_SUM_SCALE);
-    for (int i = 0; i < L2_INPUTS; ++i) h2 += u[i] * quantise8(s.w2[j][i], L2_WEIGHT_SCALE);
+    std::int32_t h2 = q.b2[j];
+    for (int i = 0; i < L2_INPUTS; ++i) h2 += u[i] * q.w2[j][i];
     st.h2[j] = float(h2) / L2_SUM_SCALE;
     u[L2_INPUTS + j] = squared_byte(h2, 19);
     u[L2_INPUTS + L2_SIZE + j] = clipped_byte(h2, 6);
   }
-  std::int32_t out = quantise32(s.b3, OUTPUT_BIAS_SCALE);
+  std::int32_t out = q.b3;
   for (int k = 0; k < OUTPUT_INPUTS; ++k) {
-    out += u[k] * quantise8(s.w3[k], OUTPUT_WEIGHT_SCALE);
+    out += u[k] * q.w3[k];
     st.u[k] = float(u[k]) * (1.0f / 127.0f);
   }
   st.output = float(scale_output(out + h1[30] - h1[31]));
   return st.output;
 }
 
-void backward(const FloatNetwork& net, const ForwardState& st, float d_out, FloatStack& g,
+float forward(const FloatNetwork& net, const ActiveRows& active, int bucket, bool use_factoriser,
+              ForwardState& st) {
+  std::int16_t acc[2][ACCUMULATOR_SIZE];
+  for (int side = 0; side < 2; ++side) {
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[side][n] = quantise16(net.biases()[n], FT_SCALE);
+    for (int k = 0; k < active.count[side]; ++k) {
+      const int r = int(active.rows[side][k]);
+      const float* w = net.row(r);
+      const float* f = use_factoriser && factor_row(r) >= 0 ? net.row(factor_row(r)) : nullptr;
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
+        acc[side][n] = std::int16_t(std::uint16_t(acc[side][n]) + std::uint16_t(quantise8(f ? w[n] + f[n] : w[n], FT_SCALE)));
+    }
+  }
+  auto q = std::make_unique<QuantisedStack>();
+  quantise_stack(net.stack(bucket), *q);
+  return forward_from_accumulations(*q, acc[0], acc[1], bucket, st);
+}
+
+void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatStack& g,
               float (*d_acc)[ACCUMULATOR_SIZE]) {
-  const FloatStack& s = net.stack(st.bucket);
   float du[OUTPUT_INPUTS];
   g.b3 += d_out;
   for (int k = 0; k < OUTPUT_INPUTS; ++k) {

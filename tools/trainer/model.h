@@ -1,5 +1,9 @@
-// Float forward and backward pass of one position through the network, with
-// the clamps of the integer network (units: scales.h).
+// Forward and backward pass of one position through the network (units:
+// scales.h). The forward pass computes exactly what the engine computes from
+// the quantised weights: int8 rows summed in 16-bit wrap-around arithmetic,
+// the transform's clamps and floors, the integer layer stack. The backward
+// pass treats rounding and floors as the identity (straight-through), so the
+// float weights keep learning below one integer step.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +18,22 @@ struct ActiveRows {
   int count[2];
 };
 
+// A layer stack rounded to the engine's integers (canonical order), made
+// once per batch.
+struct QuantisedStack {
+  std::int8_t w1[ACCUMULATOR_SIZE][L1_SIZE];  // input-major
+  std::int32_t b1[L1_SIZE];
+  std::int8_t w2[L2_SIZE][L2_INPUTS];
+  std::int32_t b2[L2_SIZE];
+  std::int8_t w3[OUTPUT_INPUTS];
+  std::int32_t b3;
+};
+void quantise_stack(const FloatStack& s, QuantisedStack& q);
+
 // Everything the backward pass needs from the forward pass.
-struct alignas(32) ForwardState {
-  alignas(32) float acc[2][ACCUMULATOR_SIZE];
-  alignas(32) float in[ACCUMULATOR_SIZE];
+struct alignas(64) ForwardState {
+  alignas(64) float acc[2][ACCUMULATOR_SIZE];  // accumulations / 255
+  alignas(64) float in[ACCUMULATOR_SIZE];
   float h1[L1_SIZE];
   float h2[L2_SIZE];
   float u[OUTPUT_INPUTS];  // squared and clipped activations of both layers
@@ -27,14 +43,18 @@ struct alignas(32) ForwardState {
   float output;  // internal units, side to move's view
 };
 
-// Returns the network score in internal units. use_factoriser adds the
-// shared piece-square rows to the piece-square rows.
-float forward(const FloatNetwork& net, const ActiveRows& rows, int bucket, bool use_factoriser,
-              ForwardState& st);
+// From the two int16 accumulations (natural neuron order, side to move
+// first) to the network score in internal units.
+float forward_from_accumulations(const QuantisedStack& q, const std::int16_t* us, const std::int16_t* them,
+                                 int bucket, ForwardState& st);
+
+// Reference pass over the float network (rows rounded one weight at a time;
+// use_factoriser adds the shared piece-square rows): slow, for checks.
+float forward(const FloatNetwork& net, const ActiveRows& rows, int bucket, bool use_factoriser, ForwardState& st);
 
 // Adds the gradients of the layer stack to grad (FloatStack-shaped) and
 // writes the gradient of both accumulations, given d(loss)/d(output).
-void backward(const FloatNetwork& net, const ForwardState& st, float d_output, FloatStack& grad,
+void backward(const FloatStack& s, const ForwardState& st, float d_output, FloatStack& grad,
               float (*d_acc)[ACCUMULATOR_SIZE]);
 
 }  // namespace Tarnwick::Training

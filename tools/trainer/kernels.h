@@ -1,0 +1,47 @@
+// Element-wise kernels of the trainer's hot loops, compiled twice: for AVX2
+// and for AVX-512, chosen at run time by what the processor supports. Every
+// kernel does the same operations in the same order on each element, with no
+// fused multiply-adds and no reassociation, so that both give bit-identical
+// results: the same seed and data train the same network on either machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Tarnwick::Training::Kernels {
+
+// Neurons per tile of the row-gradient pass.
+constexpr int TILE = 64;
+
+struct AdamParams {
+  float step, root_correction, beta1, beta2, epsilon, lo, hi;
+};
+
+struct Table {
+  const char* name;
+  // out[n] = the int8 weight of (row[n] + factor[n]) (factor may be null),
+  // rounded and saturated exactly as on export.
+  void (*quantise_row)(const float* row, const float* factor, std::int8_t* out);
+  // acc[n] = bias[n] + sum of rows[k][n], in 16-bit wrap-around arithmetic
+  // as the engine accumulates, over all 1024 neurons in natural order.
+  void (*accumulate)(std::int16_t* acc, const std::int16_t* bias, const std::int8_t* const* rows, int count);
+  // g = sum over k of the TILE floats at base + slots[k] * TILE, in order.
+  void (*gather_tile)(float* g, const float* base, const std::uint32_t* slots, std::size_t count);
+  // dst += src over TILE floats.
+  void (*add_tile)(float* dst, const float* src);
+  // An Adam step of n parameters, results within [lo, hi].
+  void (*adam)(float* w, float* m, float* v, const float* g, int n, const AdamParams& p);
+};
+
+extern const Table AVX2_TABLE;
+extern const Table AVX512_TABLE;
+
+// The kernels in use: AVX-512 when the processor has it, unless the
+// environment variable VELMORA_TRAINER_SIMD is "avx2" or select() said so.
+const Table& active();
+// "avx2" or "avx512"; false when unknown or not supported here.
+bool select(const std::string& name);
+bool avx512_supported();
+
+}  // namespace Tarnwick::Training::Kernels

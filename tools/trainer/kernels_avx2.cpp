@@ -1,0 +1,7 @@
+// The kernels for AVX2 (this file is compiled with -mavx2, see CMakeLists.txt).
+#include "trainer/kernels.h"
+
+#define KERNELS_NAMESPACE avx2
+#define KERNELS_TABLE AVX2_TABLE
+#define KERNELS_NAME "avx2"
+#include "trainer/kernels_impl.inc"

@@ -1,0 +1,8 @@
+// The kernels for AVX-512 (this file is compiled with -mavx512f -mavx512bw,
+// see CMakeLists.txt); run only where the processor has them.
+#include "trainer/kernels.h"
+
+#define KERNELS_NAMESPACE avx512
+#define KERNELS_TABLE AVX512_TABLE
+#define KERNELS_NAME "avx512"
+#include "trainer/kernels_impl.inc"
