@@ -12,7 +12,7 @@
 namespace Tarnwick::Training::Kernels {
 
 // Neurons per tile of the row-gradient pass.
-constexpr int TILE = 64;
+constexpr int TILE = 32;
 
 struct AdamParams {
   float step, root_correction, beta1, beta2, epsilon, lo, hi;
