@@ -105,7 +105,7 @@ double process_cpu_seconds() {
 }
 
 constexpr char CHECKPOINT_MAGIC[4] = {'V', 'M', 'T', 'C'};
-constexpr std::uint32_t CHECKPOINT_VERSION = 1;
+constexpr std::uint32_t CHECKPOINT_VERSION = 2;
 
 }  // namespace
 
@@ -210,8 +210,11 @@ struct Trainer::Impl {
     pool.run([&](int t) {
       for (std::size_t u = count * t / threads; u < count * (t + 1) / threads; ++u) {
         const int r = int(distinct[u]);
-        const float* factor = o.factoriser && factor_row(r) >= 0 ? net.row(factor_row(r)) : nullptr;
-        k.quantise_row(net.row(r), factor, &quantised_rows[u * ACCUMULATOR_SIZE]);
+        const FactorList& f = factors_of(r, o.threat_factoriser);
+        const float* factors[3];
+        const int count = o.factoriser ? f.count : 0;
+        for (int j = 0; j < count; ++j) factors[j] = net.row(f.rows[j]);
+        k.quantise_row(net.row(r), factors, count, &quantised_rows[u * ACCUMULATOR_SIZE]);
       }
       for (int b = t; b < LAYER_STACKS; b += threads)
         if (used[b]) quantise_stack(net.stack(b), quantised_stacks[b]);
@@ -417,9 +420,9 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
           }
         }
         m.k.gather_tile(g, base, &m.slots[m.row_begin[u]], m.row_begin[u + 1] - m.row_begin[u]);
-        const int f = options.factoriser ? factor_row(int(r)) : -1;
-        if (f >= 0) {
-          const int fi = f - FACTOR_ROW_BASE;
+        const FactorList& factors = factors_of(int(r), options.threat_factoriser);
+        for (int j = 0; options.factoriser && j < factors.count; ++j) {
+          const int fi = factors.rows[j] - FACTOR_ROW_BASE;
           float* fg = &w.factor_grad[std::size_t(fi) * TILE];
           if (!w.factor_seen[fi]) {
             w.factor_seen[fi] = 1;
