@@ -11,6 +11,8 @@ namespace Tarnwick::Training {
 
 namespace {
 
+typedef float F32x8 __attribute__((vector_size(32)));
+
 inline float clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
 inline bool in_range(float x) { return x > 0.0f && x < 1.0f; }
 
@@ -129,12 +131,15 @@ void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatSta
   for (int k = 0; k < st.nonzero_count; ++k) {
     const int i = st.nonzero[k];
     const float x = st.in[i];
+    for (int j = 0; j < L1_SIZE; ++j) g.w1[i][j] += x * dh1[j];
     // The dot product in eight lanes summed in a fixed order: a strictly
     // sequential sum cannot be vectorised.
-    float part[8] = {};
-    for (int j = 0; j < L1_SIZE; ++j) {
-      g.w1[i][j] += x * dh1[j];
-      part[j % 8] += s.w1[i][j] * dh1[j];
+    F32x8 part = {};
+    for (int c = 0; c < L1_SIZE; c += 8) {
+      F32x8 w, d;
+      std::memcpy(&w, &s.w1[i][c], sizeof w);
+      std::memcpy(&d, &dh1[c], sizeof d);
+      part += w * d;
     }
     const float d_in = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
     // Through the product of the two clamped halves.
