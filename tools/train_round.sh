@@ -19,9 +19,10 @@
 #   FROM_SCRATCH 1: train from a fresh random start; 0: start from START_NET [1]
 #   THREADS      threads for data generation and training [all cores]
 #   POSITIONS    training positions to generate; 0: train on the data already there [3000000]
-#   NODES        node budget per move of the data games [1000]
-#   SOFT_NODES   a soft node budget instead (each search ends at the first
-#                finished iteration after it), e.g. 500 [unset]
+#   SOFT_NODES   soft node budget per move of the data games: each search ends
+#                at the first finished iteration after it [500]
+#   NODES        a hard node budget instead (searches end wherever they are),
+#                used when SOFT_NODES is empty, e.g. SOFT_NODES= NODES=1000
 #   DATA_DIR     the data folder [$VELMORA_DATA, else $HOME/velmora-data]
 #   SHARED_DATA  read-only data sets every session has [../shared/training-data]
 #   DATA_FILES   train on these files instead of every file of both folders [unset]
@@ -52,6 +53,7 @@ ROUND=${ROUND:-1}
 THREADS=${THREADS:-$(nproc)}
 POSITIONS=${POSITIONS:-3000000}
 NODES=${NODES:-1000}
+SOFT_NODES=${SOFT_NODES-500}
 DATA_DIR=${DATA_DIR:-${VELMORA_DATA:-$HOME/velmora-data}}
 SHARED_DATA=${SHARED_DATA:-$ROOT/../shared/training-data}
 SYZYGY=${SYZYGY:-$ROOT/../shared/syzygy}
@@ -73,7 +75,7 @@ NET=$WORK/round$ROUND.nnue
 
 if [ "$POSITIONS" -gt 0 ]; then
   BUDGET=(--nodes "$NODES")
-  [ -n "${SOFT_NODES:-}" ] && BUDGET=(--soft-nodes "$SOFT_NODES")
+  [ -n "$SOFT_NODES" ] && BUDGET=(--soft-nodes "$SOFT_NODES")
   TABLES=()
   [ -d "$SYZYGY" ] && TABLES=(--syzygy "$SYZYGY")
   echo "== data: $POSITIONS positions (${BUDGET[*]}), played by $START_NET, into $DATA_DIR"
