@@ -30,6 +30,7 @@
 #                [3 0.001 0.00001 0.5 0.5 250 2048]: about EPOCHS passes over the data in
 #                superbatches, the learning rate annealed from LR to LR_END (cosine), the
 #                weight of the game result from LAMBDA to LAMBDA_END
+#   THREAT_FACTORISER 1: shared factoriser rows for the threat and pawn-pair rows too [0]
 #   ROW_LR_GAIN OUTPUT_LR_GAIN SHARED_STACK  [0.01 100 1]: the learning-rate factors
 #                of the specific transformer rows and of the output layer, and one
 #                layer stack for all buckets (see tools/training/README.md)
@@ -104,6 +105,7 @@ echo "== training"
 START_ARGS=()
 [ "${FROM_SCRATCH:-1}" = 1 ] || START_ARGS=(--init "$START_NET")
 [ "$SHARED_STACK" = 1 ] && START_ARGS+=(--shared-stack)
+[ "${THREAT_FACTORISER:-0}" = 1 ] && START_ARGS+=(--threat-factoriser)
 # The built-in network's header text has 84 bytes (the engine's image size is fixed).
 DESCRIPTION=$(printf '%-84.84s' "Velmora network, round $ROUND: ${#FILES[@]} self-play data files")
 nice -n 10 "$BUILD/trainer" "${START_ARGS[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \

@@ -56,16 +56,23 @@ void record_piece_threats(const Piece* board, const Bitboard* by_type, const Bit
                           Square s, bool placed, bool skip_lines, Square other_square, BoardChange& change) {
   const Bitboard occupied = by_type[ALL_PIECES];
   const PieceType pt = type_of(pc);
+  // The lines through s serve the piece's own attacks, the sliders attacking
+  // it and the sliders it blocks or opens.
+  const auto [diagonal, straight] = line_attacks(s, occupied);
 
   if (pt != KING) {
-    // Threats of the piece itself.
-    Bitboard targets = (pt == PAWN ? pawn_attacks(color_of(pc), s) : attacks_by_type(pt, s, occupied)) & occupied;
+    // Threats of the piece itself, on the victims its type admits.
+    Bitboard targets = pt == PAWN     ? pawn_attacks(color_of(pc), s) & (by_type[KNIGHT] | by_type[ROOK])
+                       : pt == KNIGHT ? knight_attacks(s) & ~by_type[KING]
+                       : pt == BISHOP ? diagonal & ~by_type[QUEEN] & ~by_type[KING]
+                       : pt == ROOK   ? straight & ~by_type[QUEEN] & ~by_type[KING]
+                                      : (diagonal | straight) & ~by_type[KING];
+    targets &= occupied;
     while (targets) {
       const Square t = pop_lsb(targets);
-      if (threat_admitted(pt, type_of(board[t]))) push(change, make_threat_change(s, t, pc, board[t], placed));
+      push(change, make_threat_change(s, t, pc, board[t], placed));
     }
     // Threats against it.
-    const auto [diagonal, straight] = line_attacks(s, occupied);
     Bitboard attackers = (knight_attacks(s) & by_type[KNIGHT]) | ((diagonal | straight) & by_type[QUEEN]);
     if (pt != QUEEN) attackers |= (diagonal & by_type[BISHOP]) | (straight & by_type[ROOK]);
     if (pt == KNIGHT || pt == ROOK)
@@ -80,7 +87,6 @@ void record_piece_threats(const Piece* board, const Bitboard* by_type, const Bit
 
   // Sliders whose line reaches s: the piece blocks (or, leaving, opens) their
   // threat on the first piece beyond s.
-  const auto [diagonal, straight] = line_attacks(s, occupied);
   Bitboard sliders = (diagonal & (by_type[BISHOP] | by_type[QUEEN])) | (straight & (by_type[ROOK] | by_type[QUEEN]));
   while (sliders) {
     const Square x = pop_lsb(sliders);

@@ -144,6 +144,44 @@ void king_move_update(const Position& pos, const Network& net, AccumulatorStack&
   stack.entry(t).computed[c] = true;
 }
 
+// A move that changes which piece-square table the perspective uses (by
+// capturing or promoting to a rook or queen) keeps every threat row: the
+// accumulation is the parent's with the parent board's piece-square sum in the
+// old table exchanged for the new board's in the new table, both taken from
+// the cache entries of the king square (the old one brought to the parent
+// board in working storage, as for king moves).
+void variant_change_update(const Position& pos, const Network& net, AccumulatorStack& stack, RefreshCache& cache,
+                           Color c, Square ksq, int variant) {
+  const int t = stack.size() - 1;
+  const BoardChange& ch = stack.entry(t).change;
+  const int old_variant = stack.entry(t).variant_before[c];
+  Piece board[SQUARE_NB];
+  current_board(pos, board);
+
+  Piece parent[SQUARE_NB];
+  std::memcpy(parent, board, sizeof parent);
+  if (ch.to != NO_SQUARE) parent[ch.to] = NO_PIECE;
+  if (ch.added_square != NO_SQUARE) parent[ch.added_square] = NO_PIECE;
+  if (ch.removed_square != NO_SQUARE) parent[ch.removed_square] = ch.removed_piece;
+  parent[ch.from] = ch.moved_piece;
+  alignas(64) std::int16_t parent_psq[ACCUMULATOR_SIZE];
+  bring_to_board(net, old_variant, c, ksq, cache.at(old_variant, ksq, c), parent, parent_psq);
+
+  CacheEntry& after = cache.at(variant, ksq, c);
+  bring_to_board(net, variant, c, ksq, after, board, after.accumulation);
+  std::memcpy(after.board, board, sizeof board);
+  after.occupancy = pos.pieces();
+
+  std::int16_t* out = stack.entry(t).accumulation[c];
+  const std::int16_t* prev = stack.entry(t - 1).accumulation[c];
+  for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
+    out[n] = std::int16_t(std::uint16_t(prev[n]) - std::uint16_t(parent_psq[n]) + std::uint16_t(after.accumulation[n]));
+  RowList added, removed;
+  collect_move_rows(net, ch, c, ksq, variant, false, added, removed);
+  apply_rows(out, out, added, removed);
+  stack.entry(t).computed[c] = true;
+}
+
 }  // namespace
 
 AccumulatorStack::AccumulatorStack() : entries(new AccumulatorEntry[CAPACITY]) { reset(); }
@@ -213,6 +251,11 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
         stack.entry(top - 1).computed[c] && popcount(pos.pieces()) > 14 && ((ch.from ^ ch.to) & 4) == 0 &&
         ch.added_square == NO_SQUARE) {
       king_move_update(pos, net, stack, cache, c, variant[c]);
+      continue;
+    }
+    if (top > 0 && ch.moved_piece != make_piece(c, KING) && stack.entry(top).variant_before[c] != variant[c] &&
+        stack.entry(top - 1).computed[c]) {
+      variant_change_update(pos, net, stack, cache, c, ksq[c], variant[c]);
       continue;
     }
     refresh(pos, net, stack.entry(top), cache, c);

@@ -158,9 +158,35 @@ VELMORA_TARGET_AVX512_VNNI std::int32_t propagate_avx512_vnni(const LayerStack& 
   return finish_512(stack, sums);
 }
 
-}  // namespace
+// 64 inputs per step. Packing interleaves 128-bit lanes, which leaves the
+// 8-byte groups of every 64 bytes in bit-reversed order; one permutation
+// restores natural order.
+VELMORA_TARGET_AVX512 void transform_avx512(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i max = _mm512_set1_epi16(255);
+  const __m512i order = _mm512_setr_epi64(0, 4, 2, 6, 1, 5, 3, 7);
+  const std::int16_t* sides[2] = {us, them};
+  for (int p = 0; p < 2; ++p) {
+    const std::int16_t* acc = sides[p];
+    for (int i = 0; i < HALF_SIZE; i += 64) {
+      __m512i products[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m512i x = _mm512_slli_epi16(
+            _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512(acc + i + 32 * h), zero), max), 7);
+        const __m512i y = _mm512_min_epi16(_mm512_loadu_si512(acc + HALF_SIZE + i + 32 * h), max);
+        products[h] = _mm512_mulhi_epi16(x, y);
+      }
+      const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(products[0], products[1]));
+      _mm512_store_si512(out.bytes + p * HALF_SIZE + i, bytes);
+      const int g = (p * HALF_SIZE + i) / 4;  // first group of these 64 bytes
+      const std::uint64_t bits = std::uint64_t(_mm512_test_epi32_mask(bytes, bytes)) << (g % 64);
+      if (g % 64 == 0) out.nonzero[g / 64] = bits;
+      else out.nonzero[g / 64] |= bits;
+    }
+  }
+}
 
-void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
+void transform_avx2(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i max = _mm256_set1_epi16(255);
   const std::int16_t* sides[2] = {us, them};
@@ -183,6 +209,13 @@ void transform(const std::int16_t* us, const std::int16_t* them, TransformedInpu
       else out.nonzero[g / 64] |= bits;
     }
   }
+}
+
+}  // namespace
+
+void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, SimdPath path) {
+  if (path == SimdPath::AVX2) transform_avx2(us, them, out);
+  else transform_avx512(us, them, out);
 }
 
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {

@@ -18,7 +18,7 @@ struct alignas(64) TransformedInput {
 };
 
 // Side to move's accumulation first, then the other side's.
-void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out);
+void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, SimdPath path = simd_path());
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out);
 
 int output_bucket(const Position& pos);

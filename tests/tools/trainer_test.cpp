@@ -100,17 +100,21 @@ class TrainerTest : public ::testing::Test {
   }
 
   // A network with every part in use on the positions: random layer stacks,
-  // biases and rows (factoriser rows included), large enough to reach the
+  // biases and rows (all factoriser rows included), large enough to reach the
   // clamps, saturations and 16-bit wrap-around.
   static void randomise(FloatNetwork& net, const std::vector<CheckPosition>& positions, std::uint64_t seed) {
     net.init_random(seed);
     std::mt19937_64 rng(seed + 1);
     std::uniform_real_distribution<float> weight(-0.35f, 0.35f), bias(-0.2f, 1.2f);
     for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.biases()[n] = bias(rng);
-    for (std::uint32_t r : active_rows_of(positions))
-      for (int target : {int(r), factor_row(int(r))})
-        if (target >= 0 && net.row(target)[0] == 0.0f)
+    for (std::uint32_t r : active_rows_of(positions)) {
+      std::vector<int> targets = {int(r)};
+      const FactorList& f = factors_of(int(r), true);
+      targets.insert(targets.end(), f.rows, f.rows + f.count);
+      for (int target : targets)
+        if (net.row(target)[0] == 0.0f)
           for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.row(target)[n] = weight(rng);
+    }
   }
 
   static std::vector<std::uint32_t> all_of(const TrainingSet& set) {
@@ -162,8 +166,28 @@ TEST_F(TrainerTest, PackedPositionsGiveTheEnginesFeatures) {
   }
 }
 
+TEST_F(TrainerTest, EveryThreatAndPawnPairRowHasItsFactoriserRows) {
+  // Threat rows share a piece-pair row, a pair-and-attacker-square row and a
+  // pair-and-victim-square row; pawn-pair rows one row per pawn.
+  std::vector<std::uint32_t> rows = active_rows_of(FEATURE_TABLE), more = active_rows_of(random_positions(200, 5));
+  rows.insert(rows.end(), more.begin(), more.end());
+  for (std::uint32_t row : rows) {
+    const int r = int(row);
+    if (r < THREAT_ROW_BASE) continue;
+    const FactorList& f = factors_of(r, true);
+    const bool pawn_pair = r >= THREAT_ROW_BASE + THREAT_FEATURES;
+    ASSERT_EQ(f.count, pawn_pair ? 2 : 3) << "row " << r;
+    if (!pawn_pair) {
+      const int pair = f.rows[0] - THREAT_PAIR_BASE;
+      EXPECT_EQ((f.rows[1] - THREAT_FROM_BASE) / 64, pair) << "row " << r;
+      EXPECT_EQ((f.rows[2] - THREAT_TO_BASE) / 64, pair) << "row " << r;
+    }
+    EXPECT_EQ(factors_of(r, false).count, 0);
+  }
+}
+
 TEST_F(TrainerTest, BatchForwardPassEvaluatesLikeTheEngine) {
-  // The network is exported (factoriser rows folded in) and read back by the
+  // The network is exported (all factoriser rows folded in) and read back by the
   // engine; the trainer's batch pass on the packed positions must give the
   // engine's score exactly, and so must the reference pass of the export check.
   FloatNetwork net;
@@ -187,6 +211,7 @@ TEST_F(TrainerTest, BatchForwardPassEvaluatesLikeTheEngine) {
   EXPECT_EQ(check.mismatches, 0) << check.first_mismatch;
 
   TrainOptions options = toy_options();
+  options.threat_factoriser = true;
   Trainer trainer(net, set, options);
   const std::vector<std::uint32_t> all = all_of(set);
   std::vector<float> scores(all.size());

@@ -86,10 +86,12 @@ class NnueIncremental : public ::testing::Test {
     transform_scalar(fresh[us], fresh[opponent(us)], input);
     const LayerStack& layers = net->stacks[output_bucket(pos)];
     for (SimdPath path : SIMD_PATHS) {
-      if (simd_path_supported(path)) {
-        ASSERT_EQ(propagate(layers, input, path), propagate_scalar(layers, input))
-            << simd_path_name(path) << " at " << pos.fen();
-      }
+      if (!simd_path_supported(path)) continue;
+      TransformedInput vec;
+      transform(fresh[us], fresh[opponent(us)], vec, path);
+      ASSERT_EQ(std::memcmp(vec.bytes, input.bytes, sizeof vec.bytes), 0) << simd_path_name(path);
+      ASSERT_EQ(propagate(layers, input, path), propagate_scalar(layers, input))
+          << simd_path_name(path) << " at " << pos.fen();
     }
   }
 

@@ -63,10 +63,12 @@ TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
       them[n] = std::int16_t(int(rng() % spread) - spread / 4);
     }
     TransformedInput vec, ref;
-    transform(us, them, vec);
     transform_scalar(us, them, ref);
-    ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0);
-    ASSERT_EQ(std::memcmp(vec.nonzero, ref.nonzero, sizeof vec.nonzero), 0);
+    for (SimdPath path : supported_paths()) {
+      transform(us, them, vec, path);
+      ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0) << simd_path_name(path);
+      ASSERT_EQ(std::memcmp(vec.nonzero, ref.nonzero, sizeof vec.nonzero), 0) << simd_path_name(path);
+    }
   }
   // Edge values: 0 or below in either half gives 0, 255 and above in both 127.
   for (auto& v : us) v = 300;

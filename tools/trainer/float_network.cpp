@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/bitboard.h"
+#include "nnue/features.h"
 #include "nnue/weight_layout.h"
 #include "trainer/scales.h"
 
@@ -19,7 +21,51 @@ int canonical_activation(int p) { return (p & ~31) + activation_neuron(p & 31); 
 
 constexpr std::size_t LARGE = std::size_t(4) << 20;
 
+// Factoriser rows of every feature row, found by enumerating the threats and
+// pawn pairs of the perspective that sees the board unturned (White, king on
+// the e-h files) through the engine's own index functions.
+struct FactorTables {
+  std::vector<FactorList> all, psq_only;
+  FactorTables() : all(FACTOR_ROW_BASE), psq_only(FACTOR_ROW_BASE) {
+    for (int r = 0; r < FACTOR_ROW_BASE; ++r) {
+      all[r].count = psq_only[r].count = 0;
+      if (factor_row(r) >= 0) {
+        all[r] = psq_only[r] = FactorList{1, {factor_row(r), -1, -1}};
+      }
+    }
+    auto relative = [](Piece pc) { return (color_of(pc) == WHITE ? 0 : 5) + type_of(pc) - 1; };
+    for (Piece a : ALL_REAL_PIECES) {
+      if (type_of(a) == KING) continue;
+      for (Piece v : ALL_REAL_PIECES) {
+        if (!threat_admitted(type_of(a), type_of(v))) continue;
+        const int pair = relative(a) * 10 + relative(v);
+        for (int from = 0; from < 64; ++from) {
+          Bitboard targets = type_of(a) == PAWN ? pawn_attacks(color_of(a), Square(from))
+                                                : attacks_by_type(type_of(a), Square(from), 0);
+          if (type_of(a) == PAWN && (from < 8 || from >= 56)) continue;
+          while (targets) {
+            const Square to = pop_lsb(targets);
+            const int index = threat_index(WHITE, SQ_E1, a, Square(from), v, to);
+            if (index == NO_FEATURE) continue;
+            all[THREAT_ROW_BASE + index] =
+                FactorList{3, {THREAT_PAIR_BASE + pair, THREAT_FROM_BASE + pair * 64 + from, THREAT_TO_BASE + pair * 64 + to}};
+          }
+        }
+      }
+    }
+    for (int c2 = 1; c2 < 96; ++c2)
+      for (int c1 = 0; c1 < c2; ++c1)
+        all[THREAT_ROW_BASE + THREAT_FEATURES + c1 + c2 * (c2 - 1) / 2] =
+            FactorList{2, {PAWN_FACTOR_BASE + c1, PAWN_FACTOR_BASE + c2, -1}};
+  }
+};
+
 }  // namespace
+
+const FactorList& factors_of(int row, bool threat_factors) {
+  static const FactorTables tables;
+  return threat_factors ? tables.all[row] : tables.psq_only[row];
+}
 
 void* allocate_zeroed(std::size_t bytes) {
   if (bytes < LARGE) {
@@ -117,16 +163,21 @@ void FloatNetwork::revive_unused(std::uint64_t seed) {
 }
 
 std::int8_t FloatNetwork::quantised_weight(int r, int neuron) const {
-  const int f = factor_row(r);
-  return quantise8(row(r)[neuron] + (f >= 0 ? row(f)[neuron] : 0.0f), FT_SCALE);
+  const FactorList& f = factors_of(r, true);
+  float x = row(r)[neuron];
+  for (int k = 0; k < f.count; ++k) x += row(f.rows[k])[neuron];
+  return quantise8(x, FT_SCALE);
 }
 
 void FloatNetwork::quantise(Network& net) const {
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n) net.biases[accumulator_position(n)] = quantise16(bias[n], FT_SCALE);
+  std::vector<float> sum(ACCUMULATOR_SIZE);
   auto quantise_row = [&](int r, std::int8_t* out) {
-    const float* w = row(r);
-    const float* f = factor_row(r) >= 0 ? row(factor_row(r)) : nullptr;
-    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[row_position(n)] = quantise8(w[n] + (f ? f[n] : 0.0f), FT_SCALE);
+    const FactorList& f = factors_of(r, true);
+    std::copy_n(row(r), ACCUMULATOR_SIZE, sum.begin());
+    for (int k = 0; k < f.count; ++k)
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) sum[n] += row(f.rows[k])[n];
+    for (int n = 0; n < ACCUMULATOR_SIZE; ++n) out[row_position(n)] = quantise8(sum[n], FT_SCALE);
   };
   for (int v = 0; v < PSQ_VARIANTS; ++v)
     for (int i = 0; i < PSQ_FEATURES; ++i) quantise_row(v * PSQ_FEATURES + i, net.psq_weights[v][i]);

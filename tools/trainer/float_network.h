@@ -19,17 +19,33 @@ namespace Tarnwick::Training {
 using namespace Eval::NNUE;
 
 // One table of transformer rows: piece-square rows of variant v at
-// v * PSQ_FEATURES, threat and pawn-pair rows after them, then one shared
-// row per piece plane and oriented square (the factoriser).
+// v * PSQ_FEATURES, threat and pawn-pair rows after them, then the
+// factoriser's shared rows: one per piece plane and oriented square (for the
+// piece-square rows); one per attacker/victim piece pair, per pair and
+// attacker square, and per pair and victim square (for the threat rows); one
+// per pawn colour and square (for the pawn-pair rows, two each).
 constexpr int THREAT_ROW_BASE = PSQ_VARIANTS * PSQ_FEATURES;
 constexpr int FACTOR_ROW_BASE = THREAT_ROW_BASE + THREAT_ROWS;
-constexpr int FACTOR_ROWS = PSQ_PLANE_SIZE;
-constexpr int TRANSFORMER_ROWS = FACTOR_ROW_BASE + FACTOR_ROWS;
+constexpr int PIECE_PAIRS = 100;  // relative attacker piece x relative victim piece (10 x 10)
+constexpr int THREAT_PAIR_BASE = FACTOR_ROW_BASE + PSQ_PLANE_SIZE;
+constexpr int THREAT_FROM_BASE = THREAT_PAIR_BASE + PIECE_PAIRS;
+constexpr int THREAT_TO_BASE = THREAT_FROM_BASE + PIECE_PAIRS * 64;
+constexpr int PAWN_FACTOR_BASE = THREAT_TO_BASE + PIECE_PAIRS * 64;
+constexpr int TRANSFORMER_ROWS = PAWN_FACTOR_BASE + 96;
+constexpr int FACTOR_ROWS = TRANSFORMER_ROWS - FACTOR_ROW_BASE;
 
-// The factoriser row shared by a piece-square row (no factor row: -1).
+// The piece-square factoriser row shared by a piece-square row (none: -1).
 constexpr int factor_row(int row) {
   return row < THREAT_ROW_BASE ? FACTOR_ROW_BASE + (row % PSQ_FEATURES) % PSQ_PLANE_SIZE : -1;
 }
+
+// The factoriser rows folded into a feature row, in the order they are
+// added; with threat_factors false only the piece-square one.
+struct FactorList {
+  int count;
+  int rows[3];
+};
+const FactorList& factors_of(int row, bool threat_factors);
 
 // One layer stack; the first layer is kept input-major so that the sparse
 // inputs touch contiguous 32-float columns.

@@ -12,7 +12,7 @@
 namespace Tarnwick::Training::Kernels {
 
 // Neurons per tile of the row-gradient pass.
-constexpr int TILE = 64;
+constexpr int TILE = 32;
 
 struct AdamParams {
   float step, root_correction, beta1, beta2, epsilon, lo, hi;
@@ -20,9 +20,9 @@ struct AdamParams {
 
 struct Table {
   const char* name;
-  // out[n] = the int8 weight of (row[n] + factor[n]) (factor may be null),
-  // rounded and saturated exactly as on export.
-  void (*quantise_row)(const float* row, const float* factor, std::int8_t* out);
+  // out[n] = the int8 weight of ((row[n] + factors[0][n]) + factors[1][n]) ...
+  // (count factor rows), rounded and saturated exactly as on export.
+  void (*quantise_row)(const float* row, const float* const* factors, int count, std::int8_t* out);
   // acc[n] = bias[n] + sum of rows[k][n], in 16-bit wrap-around arithmetic
   // as the engine accumulates, over all 1024 neurons in natural order.
   void (*accumulate)(std::int16_t* acc, const std::int16_t* bias, const std::int8_t* const* rows, int count);

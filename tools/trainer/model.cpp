@@ -85,10 +85,12 @@ float forward(const FloatNetwork& net, const ActiveRows& active, int bucket, boo
     for (int n = 0; n < ACCUMULATOR_SIZE; ++n) acc[side][n] = quantise16(net.biases()[n], FT_SCALE);
     for (int k = 0; k < active.count[side]; ++k) {
       const int r = int(active.rows[side][k]);
-      const float* w = net.row(r);
-      const float* f = use_factoriser && factor_row(r) >= 0 ? net.row(factor_row(r)) : nullptr;
-      for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
-        acc[side][n] = std::int16_t(std::uint16_t(acc[side][n]) + std::uint16_t(quantise8(f ? w[n] + f[n] : w[n], FT_SCALE)));
+      const FactorList& f = factors_of(r, true);
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) {
+        float x = net.row(r)[n];
+        for (int j = 0; use_factoriser && j < f.count; ++j) x += net.row(f.rows[j])[n];
+        acc[side][n] = std::int16_t(std::uint16_t(acc[side][n]) + std::uint16_t(quantise8(x, FT_SCALE)));
+      }
     }
   }
   auto q = std::make_unique<QuantisedStack>();
@@ -127,11 +129,14 @@ void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatSta
   for (int k = 0; k < st.nonzero_count; ++k) {
     const int i = st.nonzero[k];
     const float x = st.in[i];
-    float d_in = 0.0f;
+    // The dot product in eight lanes summed in a fixed order: a strictly
+    // sequential sum cannot be vectorised.
+    float part[8] = {};
     for (int j = 0; j < L1_SIZE; ++j) {
       g.w1[i][j] += x * dh1[j];
-      d_in += s.w1[i][j] * dh1[j];
+      part[j % 8] += s.w1[i][j] * dh1[j];
     }
+    const float d_in = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
     // Through the product of the two clamped halves.
     const int side = i / HALF_SIZE, n = i % HALF_SIZE;
     const float a = st.acc[side][n], b = st.acc[side][n + HALF_SIZE];

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <time.h>
+
 #include "trainer/kernels.h"
 #include "trainer/loss_plot.h"
 #include "trainer/scales.h"
@@ -29,6 +31,7 @@ namespace {
 using Kernels::TILE;
 constexpr int TILES = ACCUMULATOR_SIZE / TILE;
 constexpr int REAL_ROWS = FACTOR_ROW_BASE;  // rows that are features (not factoriser rows)
+constexpr std::size_t PREFETCH_DISTANCE = 4;  // distinct rows
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
@@ -95,8 +98,14 @@ class ThreadPool {
   bool quit = false;
 };
 
+double process_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
 constexpr char CHECKPOINT_MAGIC[4] = {'V', 'M', 'T', 'C'};
-constexpr std::uint32_t CHECKPOINT_VERSION = 1;
+constexpr std::uint32_t CHECKPOINT_VERSION = 2;
 
 }  // namespace
 
@@ -201,8 +210,11 @@ struct Trainer::Impl {
     pool.run([&](int t) {
       for (std::size_t u = count * t / threads; u < count * (t + 1) / threads; ++u) {
         const int r = int(distinct[u]);
-        const float* factor = o.factoriser && factor_row(r) >= 0 ? net.row(factor_row(r)) : nullptr;
-        k.quantise_row(net.row(r), factor, &quantised_rows[u * ACCUMULATOR_SIZE]);
+        const FactorList& f = factors_of(r, o.threat_factoriser);
+        const float* factors[3];
+        const int count = o.factoriser ? f.count : 0;
+        for (int j = 0; j < count; ++j) factors[j] = net.row(f.rows[j]);
+        k.quantise_row(net.row(r), factors, count, &quantised_rows[u * ACCUMULATOR_SIZE]);
       }
       for (int b = t; b < LAYER_STACKS; b += threads)
         if (used[b]) quantise_stack(net.stack(b), quantised_stacks[b]);
@@ -398,10 +410,19 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
       const std::size_t offset = std::size_t(tile) * TILE;
       for (std::size_t u = 0; u < distinct; ++u) {
         const std::size_t r = m.distinct[u];
+        if (u + PREFETCH_DISTANCE < distinct) {
+          // The rows' tiles are 4 KB apart and few per row: fetch ahead.
+          const std::size_t ahead = std::size_t(m.distinct[u + PREFETCH_DISTANCE]) * ACCUMULATOR_SIZE + offset;
+          for (int line = 0; line < TILE; line += 16) {
+            __builtin_prefetch(net.row(0) + ahead + line, 1);
+            __builtin_prefetch(&m.row_m[ahead + line], 1);
+            __builtin_prefetch(&m.row_v[ahead + line], 1);
+          }
+        }
         m.k.gather_tile(g, base, &m.slots[m.row_begin[u]], m.row_begin[u + 1] - m.row_begin[u]);
-        const int f = options.factoriser ? factor_row(int(r)) : -1;
-        if (f >= 0) {
-          const int fi = f - FACTOR_ROW_BASE;
+        const FactorList& factors = factors_of(int(r), options.threat_factoriser);
+        for (int j = 0; options.factoriser && j < factors.count; ++j) {
+          const int fi = factors.rows[j] - FACTOR_ROW_BASE;
           float* fg = &w.factor_grad[std::size_t(fi) * TILE];
           if (!w.factor_seen[fi]) {
             w.factor_seen[fi] = 1;
@@ -486,6 +507,8 @@ void Trainer::run(std::ostream& progress, const RunFiles& files, int stop_after)
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const double start_cpu = process_cpu_seconds();
+  double outside_cpu = 0;  // validation, logs and checkpoints
   auto last_print = start - std::chrono::seconds(1);
   const std::uint64_t batch = std::uint64_t(options.batch_size);
   const long first_step = step;
@@ -516,6 +539,7 @@ void Trainer::run(std::ostream& progress, const RunFiles& files, int stop_after)
     } while (step % per_superbatch != 0);
 
     const double seconds = std::chrono::duration<double>(Clock::now() - superbatch_start).count();
+    const double cpu_before = process_cpu_seconds();
     LossPoint point;
     point.superbatch = superbatch + 1;
     point.positions = std::uint64_t(step) * batch;
@@ -531,8 +555,14 @@ void Trainer::run(std::ostream& progress, const RunFiles& files, int stop_after)
     if (!files.csv.empty()) append_loss_log(files.csv, point);
     if (!files.svg.empty()) write_loss_plot(files.svg, history);
     if (!files.checkpoint.empty()) save_checkpoint(files.checkpoint);
+    outside_cpu += process_cpu_seconds() - cpu_before;
     if (stop_after && ++done_here == stop_after) break;
   }
+  const double trained = double(step - first_step) * batch;
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = process_cpu_seconds() - start_cpu - outside_cpu;
+  progress << "trained " << std::setprecision(0) << trained << " positions: " << trained / std::max(wall, 1e-9)
+           << " pos/s overall, " << trained / std::max(cpu, 1e-9) << " pos per CPU-second of training steps\n";
   if (step >= total_steps && options.shared_stack)
     for (int b = 1; b < LAYER_STACKS; ++b) net.stack(b) = net.stack(0);
 }

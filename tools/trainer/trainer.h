@@ -35,6 +35,9 @@ struct TrainOptions {
   int threads = 1;
   std::uint64_t seed = 1;
   bool factoriser = true;
+  // Factoriser rows for the threat and pawn-pair rows too (trained at the
+  // full rate, like the piece-square ones).
+  bool threat_factoriser = false;
   std::size_t validation_max = 200000;  // held-out positions evaluated after each superbatch
 };
 

@@ -26,6 +26,7 @@
 //                        spread evenly over all files [0]
 //   --validation-max N   held-out positions evaluated per superbatch [200000]
 //   --no-factoriser      train without the shared piece-square rows
+//   --threat-factoriser  also train shared rows for the threat and pawn-pair rows
 //   --row-lr-gain X      learning-rate factor of the transformer rows other than
 //                        the factoriser's [1]
 //   --output-lr-gain X   learning-rate factor of the output weights and bias [1]
@@ -65,7 +66,7 @@ namespace {
             << "\nusage: trainer --out FILE [--init FILE] [--resume CHECKPOINT] [--superbatches N] "
                "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] "
                "[--lambda X] [--lambda-end X] [--scale X] [--threads N] [--seed N] [--max-positions N] "
-               "[--validation X] [--validation-max N] [--no-factoriser] [--no-revive] [--row-lr-gain X] "
+               "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--no-revive] [--row-lr-gain X] "
                "[--output-lr-gain X] [--shared-stack] [--checkpoint FILE] [--simd avx2|avx512] [--stop-after N] "
                "[--description TEXT] DATA_FILE...\n";
   std::exit(2);
@@ -123,6 +124,7 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--validation") cl.validation = number();
     else if (arg == "--validation-max") cl.train.validation_max = std::size_t(number());
     else if (arg == "--no-factoriser") cl.train.factoriser = false;
+    else if (arg == "--threat-factoriser") cl.train.threat_factoriser = true;
     else if (arg == "--checkpoint") cl.checkpoint = value();
     else if (arg == "--simd") {
       const std::string s = value();
