@@ -4,8 +4,11 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "search/parameters.h"
 
 namespace Tarnwick {
+
+using namespace Search;  // the tuned numbers of parameters.h
 
 void partial_insertion_sort(ScoredMove* begin, ScoredMove* end, int limit) {
   for (ScoredMove *sorted_end = begin, *p = begin + 1; p < end; ++p)
@@ -34,24 +37,26 @@ ScoredMove* generate_into(const Position& pos, ScoredMove* out, Generator genera
 
 }  // namespace
 
-MoveSelector::MoveSelector(const Position& p, Move ttm, Depth d, const QuietHistory* quiet,
+MoveSelector::MoveSelector(const Position& position, Move table_move, Depth search_depth, const QuietHistory* quiet,
                            const EarlyPlyHistory* early_ply, const CaptureHistory* capture,
-                           const PieceToHistory* const* cont, const NodeSharedHistories* node_histories, int pl)
-    : pos(p),
+                           const PieceToHistory* const* cont, const NodeSharedHistories* node_histories,
+                           int search_ply)
+    : pos(position),
       quiet_history(quiet),
       early_ply_history(early_ply),
       capture_history(capture),
       continuation(cont),
       shared(node_histories),
-      tt_move(ttm),
-      depth(d),
-      ply(pl) {
+      tt_move(table_move),
+      depth(search_depth),
+      ply(search_ply) {
   stage = pos.checkers() ? EVASION_TT : depth > 0 ? MAIN_TT : QSEARCH_TT;
   if (tt_move == MOVE_NONE || !pos.is_legal_move(tt_move)) ++stage;
 }
 
-MoveSelector::MoveSelector(const Position& p, Move ttm, Value th, const CaptureHistory* capture)
-    : pos(p), capture_history(capture), tt_move(ttm), threshold(th) {
+MoveSelector::MoveSelector(const Position& position, Move table_move, Value see_threshold,
+                           const CaptureHistory* capture)
+    : pos(position), capture_history(capture), tt_move(table_move), threshold(see_threshold) {
   stage = PROBCUT_TT;
   if (tt_move == MOVE_NONE || !pos.is_tactical(tt_move) || !pos.is_legal_move(tt_move)) ++stage;
 }
@@ -60,7 +65,8 @@ void MoveSelector::score_captures(ScoredMove* begin, ScoredMove* end) {
   for (ScoredMove* sm = begin; sm != end; ++sm) {
     const Square to = sm->move.to_sq();
     const Piece victim = pos.piece_on(to);
-    sm->score = 7 * piece_value[victim] + (*capture_history)[pos.moved_piece(sm->move)][to][type_of(victim)];
+    sm->score = CAPTURE_VICTIM_WEIGHT * piece_value[victim] +
+                (*capture_history)[pos.moved_piece(sm->move)][to][type_of(victim)];
   }
 }
 
@@ -69,7 +75,7 @@ void MoveSelector::score_evasions(ScoredMove* begin, ScoredMove* end) {
   for (ScoredMove* sm = begin; sm != end; ++sm) {
     const Move m = sm->move;
     if (pos.is_tactical(m))
-      sm->score = piece_value[pos.piece_on(m.to_sq())] + (1 << 28);
+      sm->score = piece_value[pos.piece_on(m.to_sq())] + EVASION_CAPTURE_BONUS;
     else
       sm->score = (*quiet_history)[us][m.raw()] + (*continuation[0])[pos.moved_piece(m)][m.to_sq()];
   }
@@ -91,20 +97,23 @@ void MoveSelector::score_quiets(ScoredMove* begin, ScoredMove* end) {
     const PieceType pt = type_of(pc);
     const Square from = m.from_sq(), to = m.to_sq();
 
-    int v = 2 * (*quiet_history)[us][m.raw()] + 2 * pawn_history[pc][to];
-    v += (*continuation[0])[pc][to] + (*continuation[1])[pc][to] + (*continuation[2])[pc][to] +
-         (*continuation[3])[pc][to] + (*continuation[5])[pc][to];
+    int score =
+        QUIET_ORDER_HISTORY_WEIGHT * (*quiet_history)[us][m.raw()] + QUIET_ORDER_PAWN_WEIGHT * pawn_history[pc][to];
+    score += (*continuation[0])[pc][to] + (*continuation[1])[pc][to] + (*continuation[2])[pc][to] +
+             (*continuation[3])[pc][to] + (*continuation[5])[pc][to];
 
-    if ((pos.check_squares(pt) & square_bb(to)) && pos.see_ge(m, -75)) v += 16384;
+    if ((pos.check_squares(pt) & square_bb(to)) && pos.see_ge(m, QUIET_CHECK_SEE_MARGIN)) score += QUIET_CHECK_BONUS;
 
     const Bitboard threatened = pt == KNIGHT || pt == BISHOP ? by_pawns
                                 : pt == ROOK                 ? by_minors
                                 : pt == QUEEN                ? by_rooks
                                                              : 0;
-    v += 20 * piece_value[pt] * (bool(threatened & square_bb(from)) + !(threatened & square_bb(to)) - 1);
+    score += QUIET_THREAT_WEIGHT * piece_value[pt] *
+             (bool(threatened & square_bb(from)) + !(threatened & square_bb(to)) - 1);
 
-    if (ply <= 4) v += 8 * (*early_ply_history)[ply][m.raw()] / (ply + 1);
-    sm->score = v;
+    if (ply <= EARLY_PLY_ORDER_MAX_PLY)
+      score += EARLY_PLY_ORDER_WEIGHT * (*early_ply_history)[ply][m.raw()] / (ply + 1);
+    sm->score = score;
   }
 }
 
@@ -143,7 +152,7 @@ Move MoveSelector::next_move() {
         while (cur < end_cur) {
           const ScoredMove sm = *cur++;
           if (sm.move == tt_move) continue;
-          if (pos.see_ge(sm.move, -sm.score / 18)) return sm.move;
+          if (pos.see_ge(sm.move, -sm.score / GOOD_CAPTURE_SEE_DIVISOR)) return sm.move;
           *end_bad_captures++ = sm;  // kept for the bad-move stage
         }
         begin_bad_quiets = end_bad_quiets = end_bad_captures;
@@ -155,7 +164,7 @@ Move MoveSelector::next_move() {
           cur = end_bad_captures;
           end_cur = generate_into(pos, cur, generate_quiets);
           score_quiets(cur, end_cur);
-          partial_insertion_sort(cur, end_cur, -3560 * depth);
+          partial_insertion_sort(cur, end_cur, -QUIET_SORT_LIMIT * depth);
           stage = GOOD_QUIET;
         }
         break;
@@ -164,7 +173,7 @@ Move MoveSelector::next_move() {
         while (cur < end_cur) {
           const ScoredMove sm = *cur++;
           if (sm.move == tt_move) continue;
-          if (sm.score >= -13999) return sm.move;
+          if (sm.score >= GOOD_QUIET_MIN) return sm.move;
           *end_bad_quiets++ = sm;  // behind the bad captures
         }
         // Bad captures and bad quiets lie next to each other.

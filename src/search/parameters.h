@@ -217,4 +217,27 @@ constexpr int LOPSIDED_THRESHOLD_DEPTH = 220000;  // / depth squared
 constexpr int DEPTH_CARRY_FADE = 2;
 constexpr int DEPTH_CARRY_BASE = 2;
 
+// --- Move ordering (movepick.cpp) ---------------------------------------------------------
+// Captures: the victim's value x CAPTURE_VICTIM_WEIGHT + capture history; a
+// capture is good when it passes the exchange test with -score / N.
+constexpr int CAPTURE_VICTIM_WEIGHT = 7;
+constexpr int GOOD_CAPTURE_SEE_DIVISOR = 18;
+// Evasions: captures ahead of every quiet evasion.
+constexpr int EVASION_CAPTURE_BONUS = 1 << 28;
+// Quiets: weights of the quiet and pawn histories (the continuation entries
+// of plies 1, 2, 3, 4 and 6 count once).
+constexpr int QUIET_ORDER_HISTORY_WEIGHT = 2;
+constexpr int QUIET_ORDER_PAWN_WEIGHT = 2;
+constexpr Value QUIET_CHECK_SEE_MARGIN = -75;
+constexpr int QUIET_CHECK_BONUS = 16384;
+// Moving a piece away from (onto) a square attacked by a lesser enemy piece
+// gains (loses) its value times this.
+constexpr int QUIET_THREAT_WEIGHT = 20;
+constexpr int EARLY_PLY_ORDER_MAX_PLY = 4;
+constexpr int EARLY_PLY_ORDER_WEIGHT = 8;  // / (ply + 1)
+// Quiets are sorted down to -LIMIT x depth; below GOOD_QUIET_MIN they wait
+// until the bad captures are done.
+constexpr int QUIET_SORT_LIMIT = 3560;
+constexpr int GOOD_QUIET_MIN = -13999;
+
 }  // namespace Tarnwick::Search

@@ -161,6 +161,7 @@ TEST_F(SyzygyProtocol, BoardDisplayShowsTheProbeResultsOnceTablesAreSet) {
       {"8/8/2k5/8/8/8/4K3/5b2 w - - 0 1", {"Tablebases WDL:    0 (1)", "Tablebases DTZ:    0 (1)"}},
       {"8/8/8/8/4k1K1/8/8/1qR5 w - - 0 1", {"Tablebases WDL:    2 (2)", "Tablebases DTZ:    1 (2)"}},
       {"8/8/4k3/8/3q4/8/3Q4/3K2R1 w - - 0 1", {}},  // five pieces: beyond the tables
+      {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", {}},      // a castling right: not in the tables
   };
   for (const Case& c : cases) EXPECT_EQ(probe_lines(engine, c.fen), c.expected) << c.fen;
 }

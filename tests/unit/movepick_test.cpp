@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "test_positions.h"
 #include "zeroed_histories_fixture.h"
 
 using namespace Tarnwick;
@@ -152,6 +155,45 @@ TEST_F(MoveSelectorTest, CheckBonusAndEarlyPlyTerm) {
   quiet("d5c3") = 12;
   EXPECT_TRUE(before(main_order(MOVE_NONE, 20, 2), "d5e3", "d5c3"));
   EXPECT_TRUE(before(main_order(MOVE_NONE, 20, 5), "d5c3", "d5e3"));  // no early-ply term after ply 4
+}
+
+// Whatever the histories say: every legal move comes out of the selector
+// exactly once (nothing twice), with a legal table move first.
+TEST_F(MoveSelectorTest, EveryLegalMoveComesOutOnceWithTheTableMoveFirst) {
+  std::mt19937 rng(5);
+  auto noise = [&](int bound) { return HistoryEntry(int(rng() % unsigned(2 * bound + 1)) - bound); };
+  for (const auto& [fen, chess960] : TestPositions::random_play_positions(6, 21)) {
+    ASSERT_FALSE(pos.set_from_fen(fen, chess960, st)) << fen;
+    for (auto& entry : hist->quiet[pos.side_to_move()]) entry = noise(QUIET_HISTORY_BOUND);
+    for (auto& row : hist->capture)
+      for (auto& cell : row)
+        for (auto& entry : cell) entry = noise(CAPTURE_HISTORY_BOUND);
+    for (auto& table : cont_tables)
+      for (auto& row : table)
+        for (auto& entry : row) entry = noise(CONTINUATION_HISTORY_BOUND);
+
+    const MoveList legal(pos);
+    std::vector<Move> table_moves = {MOVE_NONE};
+    if (legal.size() > 0) table_moves.push_back(legal.moves[rng() % legal.size()]);
+    for (Move tt : table_moves)
+      for (Depth depth : {1, 4, 12}) {
+        MoveSelector ms(pos, tt, depth, &hist->quiet, &hist->early_ply, &hist->capture, cont, shared.get(), 3);
+        std::vector<Move> out;
+        for (Move m; (m = ms.next_move()) != MOVE_NONE;) out.push_back(m);
+        SCOPED_TRACE(testing::Message() << fen << " depth " << depth);
+        std::set<int> distinct;
+        for (Move m : out) distinct.insert(m.raw());
+        EXPECT_EQ(distinct.size(), out.size());
+        std::size_t legal_seen = 0;
+        for (Move m : out) legal_seen += legal.contains(m);
+        EXPECT_EQ(legal_seen, legal.size());
+        for (Move m : legal) EXPECT_TRUE(distinct.count(m.raw())) << square_name(m.from_sq()) << square_name(m.to_sq());
+        if (tt != MOVE_NONE) {
+          ASSERT_FALSE(out.empty());
+          EXPECT_EQ(out.front(), tt);
+        }
+      }
+  }
 }
 
 TEST(PartialInsertionSort, SortsOnlyAboveTheLimitAndIsStable) {

@@ -1,10 +1,15 @@
 // The built-in network plays sound chess, and the evaluation report format.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "core/position.h"
+#include "core/win_rate.h"
 #include "nnue/evaluate.h"
 #include "nnue/layer_stack.h"
-#include "search/search_info.h"
 
 namespace Tarnwick::Eval::NNUE {
 namespace {
@@ -87,41 +92,89 @@ TEST_F(DefaultNetwork, OutputBuckets) {
   }
 }
 
-TEST_F(DefaultNetwork, EvaluationReport) {
+// The report's layout: a table of every bucket's value (side to move's view,
+// in pawns) with the used bucket marked, then the network's value in internal
+// units and both evaluations from White's side. Checked by rules that hold
+// for any network: the colour-flipped position gives the same table and
+// side-to-move value and the opposite white-side values, and a queen more
+// for the side to move shows as a positive value.
+TEST_F(DefaultNetwork, EvaluationReportLayoutSignsAndSymmetry) {
+  struct Parsed {
+    std::vector<std::string> rows;  // the bucket column and value of each row
+    int used_bucket = -1;
+    int internal = 0;
+    std::string white_network, white_final;
+  };
+  auto parse = [](const std::string& report, const std::string& side) {
+    Parsed parsed;
+    std::istringstream in(report);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    const std::vector<std::string> head = {"", "", "NNUE network contributions (Normalized, " + side + " to move)",
+                                           "+------------+------------+", "|   Bucket   | Evaluation |",
+                                           "+------------+------------+"};
+    EXPECT_GE(lines.size(), head.size() + 32 + 5);
+    if (lines.size() < head.size() + 32 + 5) return parsed;
+    for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ(lines[i], head[i]);
+    const std::regex row(R"(\|  (\d+) +\|  ([+ -]) +\d+\.\d\d   \|( <-- this bucket is used)?)");
+    for (int b = 0; b < 32; ++b) {
+      std::smatch m;
+      const std::string& text = lines[head.size() + std::size_t(b)];
+      EXPECT_TRUE(std::regex_match(text, m, row)) << text;
+      if (m.empty()) continue;
+      EXPECT_EQ(std::stoi(m[1]), b);
+      if (m[3].matched) {
+        EXPECT_EQ(parsed.used_bucket, -1) << "two buckets marked";
+        parsed.used_bucket = b;
+      }
+      parsed.rows.push_back(text.substr(0, text.size() - std::size_t(m[3].length())));
+    }
+    std::size_t i = head.size() + 32;
+    EXPECT_EQ(lines[i++], "+------------+------------+");
+    EXPECT_EQ(lines[i++], "");
+    std::smatch m;
+    const std::regex internal(R"(NNUE evaluation +([+-]?\d+) \(side to move, internal units\))");
+    EXPECT_TRUE(std::regex_match(lines[i], m, internal)) << lines[i];
+    if (!m.empty()) parsed.internal = std::stoi(m[1]);
+    const std::regex network(R"(NNUE evaluation +([+-]\d+\.\d\d) \(white side\))");
+    ++i;
+    EXPECT_TRUE(std::regex_match(lines[i], m, network)) << lines[i];
+    if (!m.empty()) parsed.white_network = m[1];
+    const std::regex final_line(R"(Final evaluation +([+-]\d+\.\d\d) \(white side\) \[with scaled NNUE, \.\.\.\])");
+    ++i;
+    EXPECT_TRUE(std::regex_match(lines[i], m, final_line)) << lines[i];
+    if (!m.empty()) parsed.white_final = m[1];
+    return parsed;
+  };
+  auto negated = [](std::string value) {
+    if (value != "+0.00" && value != "-0.00") value[0] = value[0] == '+' ? '-' : '+';
+    return value;
+  };
+
+  for (const char* fen : {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+                          "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                          "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", "3qk3/8/8/8/8/8/8/4K3 b - - 0 1"}) {
+    SCOPED_TRACE(fen);
+    StateInfo st, flipped_st;
+    Position pos, flipped;
+    ASSERT_FALSE(pos.set_from_fen(fen, false, st));
+    ASSERT_FALSE(flipped.set_from_fen(fen, false, flipped_st));
+    ASSERT_FALSE(flipped.flip());
+    const bool white = pos.side_to_move() == WHITE;
+    const Parsed original = parse(trace(pos, false, *net), white ? "White" : "Black");
+    const Parsed mirror = parse(trace(flipped, false, *net), white ? "Black" : "White");
+    EXPECT_EQ(original.used_bucket, output_bucket(pos));
+    EXPECT_EQ(original.rows, mirror.rows);
+    EXPECT_EQ(original.internal, mirror.internal);
+    EXPECT_EQ(original.white_network, negated(mirror.white_network));
+    EXPECT_EQ(original.white_final, negated(mirror.white_final));
+    if (std::string(fen).find("3QK3 b") != std::string::npos) EXPECT_LT(original.internal, 0);
+    if (std::string(fen).find("3qk3/") != std::string::npos) EXPECT_GT(original.internal, 0);
+  }
+
   StateInfo st;
   Position pos;
-  ASSERT_FALSE(pos.set_from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, st));
-  // The built-in network rates the start position at -1 internal unit for
-  // every bucket: each column shows 0.00 pawns with the sign of the value.
-  std::string expected =
-      "\n\nNNUE network contributions (Normalized, White to move)\n"
-      "+------------+------------+\n"
-      "|   Bucket   | Evaluation |\n"
-      "+------------+------------+\n";
-  for (int b = 0; b < 32; ++b) {
-    std::string number = std::to_string(b);
-    expected += "|  " + number + std::string(10 - number.size(), ' ') + "|  -  0.00   |" +
-                (b == 31 ? " <-- this bucket is used" : "") + "\n";
-  }
-  expected +=
-      "+------------+------------+\n\n"
-      "NNUE evaluation          -1 (side to move, internal units)\n"
-      "NNUE evaluation        +0.00 (white side)\n"
-      "Final evaluation      +0.00 (white side) [with scaled NNUE, ...]\n\n";
-  EXPECT_EQ(trace(pos, false, *net), expected);
-
-  // A lopsided position: signs and the used bucket follow the side to move.
-  ASSERT_FALSE(pos.set_from_fen("4k3/8/8/8/8/8/8/3QK3 b - - 0 1", false, st));
-  const std::string report = trace(pos, false, *net);
-  EXPECT_NE(report.find("(Normalized, Black to move)"), std::string::npos);
-  EXPECT_NE(report.find("|  1         |  -"), std::string::npos);
-  EXPECT_NE(report.find("|  1         |  -"), std::string::npos);
-  EXPECT_EQ(report.find(" <-- this bucket is used"), report.rfind(" <-- this bucket is used"));
-  EXPECT_LT(report.find("|  1         |"), report.find(" <-- this bucket is used"));
-  EXPECT_GT(report.find("|  2         |"), report.find(" <-- this bucket is used"));
-  EXPECT_NE(report.find("NNUE evaluation          -"), std::string::npos);
-  EXPECT_NE(report.find("NNUE evaluation        +"), std::string::npos);
-
   ASSERT_FALSE(pos.set_from_fen("4k3/8/8/8/8/8/8/4K2r w - - 0 1", false, st));
   EXPECT_EQ(trace(pos, false, *net), "\nFinal evaluation: none (in check)\n");
 }

@@ -216,24 +216,12 @@ TEST_F(NetworkLoading, LoadsFromFilesAndFallsBackSilently) {
   EXPECT_TRUE(sink.matched());
 }
 
-TEST_F(NetworkLoading, ExportMessages) {
+// With nothing loaded there is nothing to export (the engine always has a
+// network, so only here; the other messages are the protocol tests').
+TEST_F(NetworkLoading, ExportWithoutALoadedNetworkIsRefused) {
   EvalFile ef;
   EXPECT_EQ(save_network(*net, ef, std::nullopt),
             "Failed to export a net. No network file is currently loaded. Please load a network file first.");
-  ASSERT_TRUE(net->load_internal(ef));
-  const std::string target = (dir / "out.nnue").string();
-  EXPECT_EQ(save_network(*net, ef, target), "Network saved successfully to " + target);
-  {
-    std::ifstream f(target, std::ios::binary);
-    std::string written(std::filesystem::file_size(target), '\0');
-    f.read(written.data(), std::streamsize(written.size()));
-    EXPECT_TRUE(written == image);
-  }
-  EXPECT_EQ(save_network(*net, ef, (dir / "no/such/dir/x.nnue").string()), "Failed to export a net");
-
-  ef.current = "other.nnue";
-  EXPECT_EQ(save_network(*net, ef, std::nullopt),
-            "Failed to export a net. A non-embedded net can only be saved if the filename is specified");
 }
 
 }  // namespace

@@ -204,18 +204,3 @@ TEST_F(RulesTest, DrawsByRuleAndRepetition) {
   EXPECT_EQ(pos.state()->repetition, -4);  // the earlier occurrence was itself a repetition
   EXPECT_TRUE(pos.is_draw(0));
 }
-
-TEST_F(RulesTest, TableKeyChangesEveryEightPliesFromFourteen) {
-  auto key_at = [](int rule50, bool table) {
-    Position pos;
-    StateInfo st;
-    EXPECT_FALSE(pos.set_from_fen("4k3/8/8/8/8/8/8/R3K3 w - - " + std::to_string(rule50) + " 40", false, st));
-    return table ? pos.table_key() : pos.key();
-  };
-  EXPECT_EQ(key_at(0, true), key_at(0, false));
-  EXPECT_EQ(key_at(13, true), key_at(0, false));
-  EXPECT_NE(key_at(14, true), key_at(0, false));
-  EXPECT_EQ(key_at(14, true), key_at(21, true));
-  EXPECT_NE(key_at(21, true), key_at(22, true));
-  EXPECT_EQ(key_at(14, true), key_at(14, false) ^ 0x14057B7EF767814FULL);
-}

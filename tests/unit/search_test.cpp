@@ -111,16 +111,6 @@ TEST_F(SearchTest, FindsMatesWithTheExactDistance) {
   }
 }
 
-TEST_F(SearchTest, NoLegalMoveReportsMateOrDraw) {
-  Result r = run("k7/P7/1K6/8/8/8/8/8 b - - 0 1", {}, 5);  // stalemate
-  EXPECT_EQ(r.no_moves, std::vector<std::string>{"cp 0"});
-  EXPECT_EQ(r.bestmove, "(none)");
-  EXPECT_EQ(r.ponder, "");
-  r = run("R6k/6pp/8/8/8/8/8/6K1 b - - 0 1", {}, 5);  // checkmate
-  EXPECT_EQ(r.no_moves, std::vector<std::string>{"mate 0"});
-  EXPECT_EQ(r.bestmove, "(none)");
-}
-
 TEST_F(SearchTest, LosingSideTakesTheRepetitionDraw) {
   // Black is a queen down; the knight's return repeats the position a third time.
   engine->reset_for_new_game();

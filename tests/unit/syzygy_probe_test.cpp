@@ -271,20 +271,3 @@ TEST_F(SyzygyFiles, MissingFilesFallBackSilently) {
   EXPECT_EQ(minors.dtz_result, TB_PROBE_FAIL);
   fs::remove_all(dir);
 }
-
-TEST_F(SyzygyFiles, ProbeReportShowsTheResultsWhenTablesCoverThePosition) {
-  const std::string lines = "\nTablebases WDL:    2 (1)\nTablebases DTZ:   25 (1)";
-  Position pos;
-  StateInfo st;
-  ASSERT_FALSE(pos.set_from_fen("8/2R5/6k1/8/8/1K6/8/8 w - - 0 1", false, st));
-  EXPECT_EQ(probe_report(pos), lines);
-
-  // Too many pieces for the tables, castling rights, or no tables: no lines.
-  for (const char* fen : {"8/2R5/6k1/8/8/1K6/2PP4/8 w - - 0 1", "4k3/8/8/8/8/8/8/R3K3 w Q - 0 1"}) {
-    ASSERT_FALSE(pos.set_from_fen(fen, false, st));
-    EXPECT_EQ(probe_report(pos), "") << fen;
-  }
-  init_quietly("");
-  ASSERT_FALSE(pos.set_from_fen("8/2R5/6k1/8/8/1K6/8/8 w - - 0 1", false, st));
-  EXPECT_EQ(probe_report(pos), "");
-}
