@@ -193,7 +193,7 @@ TEST(SearchCommands, ExtremeLimitsStillSearchAndEnd) {
   EngineProcess engine;
   for (const char* go : {"go wtime 0 btime 0", "go movetime 0", "go depth -1", "go depth 0"}) {
     engine.send(go);
-    Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
+    Lines lines = engine.read_until(is_bestmove);
     expect_search_lines(lines);
     EXPECT_FALSE(last_info(lines).empty()) << go << "\n" << join(lines);
   }
@@ -207,7 +207,7 @@ TEST(SearchCommands, ExtremeLimitsStillSearchAndEnd) {
                          "go wtime 9223372036854775807 btime 1 winc 9223372036854775807 depth 3",
                          "go mate 2147483647 depth 3"}) {
     engine.send(go);
-    Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
+    Lines lines = engine.read_until(is_bestmove);
     expect_search_lines(lines);
     EXPECT_TRUE(starts_with(last_info(lines), "info depth 3 ")) << go << "\n" << join(lines);
   }
@@ -242,9 +242,9 @@ TEST(SearchCommands, CommandsThatNeedAnIdleEngineEndAnEndlessSearch) {
     engine.send(c.go);
     engine.send(c.command);
     engine.send("isready");
-    Lines lines = engine.read_until("readyok", milliseconds(10000));
+    Lines lines = engine.read_until("readyok");
     EXPECT_GE(std::count_if(lines.begin(), lines.end(), is_bestmove), 1) << c.command << "\n" << join(lines);
-    if (std::string(c.command).rfind("go", 0) == 0) engine.read_until(is_bestmove, milliseconds(5000));
+    if (std::string(c.command).rfind("go", 0) == 0) engine.read_until(is_bestmove);
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0) << c.command;
   }
