@@ -124,22 +124,20 @@ void Engine::go(Search::LimitsType& limits) {
   verify_network();
   refresh_settings();
   infinite_search = limits.infinite != 0;
-  pondering = limits.ponder_mode;
   threads.start_thinking(position, states, limits);
 }
 
 void Engine::request_stop() { threads.stop.exchange(true); }
 
-void Engine::clear_ponder() {
-  pondering = false;
-  threads.main_manager()->ponder.exchange(false);
-}
+void Engine::clear_ponder() { threads.main_manager()->ponder.exchange(false); }
 
 void Engine::wait_until_idle() {
   if (threads.empty()) return;
-  if (infinite_search || pondering) request_stop();
+  // The ponder flag stays set until a "ponderhit"; stopping a search that has
+  // already ended is harmless, as every search start clears the stop.
+  if (infinite_search || threads.main_manager()->ponder.load()) request_stop();
   threads.main_thread()->wait_for_search_finished();
-  infinite_search = pondering = false;
+  infinite_search = false;
 }
 
 void Engine::reset_for_new_game() {

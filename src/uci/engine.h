@@ -108,9 +108,8 @@ class Engine {
   Search::UpdateContext update_context;
   NetworkReportListener on_network_report;
   std::map<std::size_t, std::unique_ptr<NodeSharedHistories>> node_histories;
-  // What the last "go" asked for; read and written by the command loop only.
+  // Whether the last "go" was "go infinite"; command loop only.
   bool infinite_search = false;
-  bool pondering = false;
 };
 
 }  // namespace Tarnwick

@@ -17,6 +17,23 @@ Search::LimitsType clock_limits(std::int64_t wtime, std::int64_t btime, std::int
   return limits;
 }
 
+// A search at depth 20 with a steady score of 30 and 20 root moves.
+IterationInput steady_iteration(Depth last_best_move_depth, std::uint64_t best_move_effort) {
+  IterationInput in;
+  in.best_value = 30;
+  in.root_depth = 20;
+  in.last_best_move_depth = last_best_move_depth;
+  in.best_previous_average_score = 30;
+  in.iteration_value = 30;
+  in.worker_count = 1;
+  in.best_move_effort = best_move_effort;
+  in.main_nodes = 100000;
+  in.root_move_count = 20;
+  in.last_shown_score = 30;
+  in.best_score = 30;
+  return in;
+}
+
 }  // namespace
 
 // A few clock situations whose optimum and maximum the time formulas fix.
@@ -177,18 +194,7 @@ TEST(TimeManager, IterationCheckScalesTheOptimumByTheSearchState) {
   tm.optimum_time = 1000;
   tm.maximum_time = 100000;
 
-  IterationInput calm;
-  calm.best_value = 30;
-  calm.root_depth = 20;
-  calm.last_best_move_depth = 15;
-  calm.best_previous_average_score = 30;
-  calm.iteration_value = 30;
-  calm.worker_count = 1;
-  calm.best_move_effort = 60000;
-  calm.main_nodes = 100000;
-  calm.root_move_count = 20;
-  calm.last_shown_score = 30;
-  calm.best_score = 30;
+  const IterationInput calm = steady_iteration(15, 60000);
 
   auto total = [&](const IterationInput& in) {
     double changes = 0;
@@ -227,18 +233,7 @@ TEST(TimeManager, IterationCheckDecisions) {
   tm.optimum_time = 1000;
   tm.maximum_time = 5000;
 
-  IterationInput in;
-  in.best_value = 30;
-  in.root_depth = 20;
-  in.last_best_move_depth = 8;
-  in.best_previous_average_score = 30;
-  in.iteration_value = 30;
-  in.worker_count = 1;
-  in.best_move_effort = 90000;
-  in.main_nodes = 100000;
-  in.root_move_count = 20;
-  in.last_shown_score = 30;
-  in.best_score = 30;
+  IterationInput in = steady_iteration(8, 90000);
 
   // No new iteration past half the planned time; a stop past all of it.
   double bmc = 0;
