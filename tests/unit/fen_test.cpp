@@ -6,6 +6,7 @@
 
 #include "core/movegen.h"
 #include "core/position.h"
+#include "test_positions.h"
 
 using namespace Tarnwick;
 
@@ -136,14 +137,8 @@ TEST_F(FenTest, CastlingNotationFollowsTheMode) {
 }
 
 TEST_F(FenTest, WriteReadRoundTripsAndDoubleFlipOnPlayedPositions) {
-  const std::vector<std::pair<std::string, bool>> starts = {
-      {START_FEN, false},
-      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
-      {"1rqbkrbn/1ppppp1p/1n6/p1N3p1/8/2P4P/PP1PPPP1/1RQBKRBN w FBfb - 0 9", true},
-      {"rbbqn1kr/pp2p1pp/6n1/2pp1p2/2P4P/P7/BP1PPPP1/R1BQNNKR w HAha - 0 9", true},
-  };
   std::mt19937 rng(7);
-  for (const auto& [start, chess960] : starts) {
+  for (const auto& [start, chess960] : TestPositions::RULE_RICH_STARTS) {
     Position pos;
     std::vector<StateInfo> states(200);
     ASSERT_FALSE(pos.set_from_fen(start, chess960, states[0]));

@@ -46,115 +46,150 @@ using Order = std::vector<std::string>;
 
 }  // namespace
 
-// Quiet scores only from the quiet history here; the sort limit is -3560 x depth
-// and quiets scoring below -13999 wait until the bad captures are done.
-TEST_F(MoveSelectorTest, QuietsArePartiallySortedAndSplitAtTheGoodThreshold) {
-  set("7k/8/8/8/8/8/8/KN6 w - - 0 1");  // quiets in generation order: b1d2 b1a3 b1c3 a1a2 a1b2
-  struct Case {
-    Depth depth;
-    int d2, a3, c3;  // quiet history; scores are twice these
-    int a3_cont;     // continuation entry added once
-    Order expected;
-  } cases[] = {
-      // Depth 1: d2 (-5000) and c3 (-4000) stay below the limit, unsorted; a3 = -14000 is bad.
-      {1, -2500, -7000, -2000, 0, {"a1b2", "a1a2", "b1d2", "b1c3", "b1a3"}},
-      // Depth 2 (limit -7120) sorts d2 and c3; a3 = -13999 is still good.
-      {2, -2500, -7000, -2000, 1, {"a1b2", "a1a2", "b1c3", "b1d2", "b1a3"}},
-  };
-  for (const Case& c : cases) {
-    quiet("b1d2") = HistoryEntry(c.d2);
-    quiet("b1a3") = HistoryEntry(c.a3);
-    quiet("b1c3") = HistoryEntry(c.c3);
-    quiet("a1a2") = 50;
-    quiet("a1b2") = 100;
-    cont_tables[0][W_KNIGHT][make_square(FILE_A, RANK_3)] = HistoryEntry(c.a3_cont);
-    EXPECT_EQ(main_order(MOVE_NONE, c.depth), c.expected) << "depth " << c.depth;
-  }
+// Where a move comes out of an order (its size when it does not).
+std::size_t place(const Order& order, const std::string& move) {
+  return std::size_t(std::find(order.begin(), order.end(), move) - order.begin());
 }
 
-// Knights moving onto squares attacked by enemy pawns lose 20 x 781; bad
-// captures come after the good quiets and before the bad quiets.
-TEST_F(MoveSelectorTest, BadCapturesAndThreatenedQuietsGoLast) {
-  set("7k/8/8/8/1p6/2p5/8/KN6 w - - 0 1");  // Nxc3 loses the knight to b4xc3
-  quiet("b1d2") = 810;                      // 1620 - 15620 = -14000: bad
-  EXPECT_EQ(main_order(MOVE_NONE, 1), (Order{"a1a2", "b1c3", "b1d2", "b1a3"}));
+// The rules of the table move, whatever the scores: a legal table move comes
+// first and is not repeated, the other moves keep their order; a word that is
+// no legal move here is never offered; after skip_quiets no quiet move comes
+// out; at depth 0 only the table move and the captures do.
+TEST_F(MoveSelectorTest, TableMoveFirstOnceAndTheStageRules) {
+  set("7k/8/8/8/1p6/2p5/8/KN6 w - - 0 1");  // one capture (Nxc3) and four quiets
+  quiet("b1d2") = 300;
+  quiet("a1a2") = -200;
+  const Order plain = main_order(MOVE_NONE, 3);
+  ASSERT_EQ(plain.size(), MoveList(pos).size());
+  for (Move tt : MoveList(pos)) {
+    const std::string text = square_name(tt.from_sq()) + square_name(tt.to_sq());
+    Order expected = {text};
+    for (const std::string& m : plain)
+      if (m != text) expected.push_back(m);
+    EXPECT_EQ(main_order(tt, 3), expected) << text;
+  }
+  EXPECT_EQ(main_order(Move(SQ_H1, SQ_H8), 3), plain);
+  EXPECT_EQ(main_order(MOVE_NULL, 3), plain);
 
-  cont_tables[0][W_KNIGHT][make_square(FILE_D, RANK_2)] = 1;  // -13999: good
-  EXPECT_EQ(main_order(MOVE_NONE, 1), (Order{"a1a2", "b1d2", "b1c3", "b1a3"}));
-
-  // The table move comes first and is never repeated.
-  EXPECT_EQ(main_order(mv("b1a3"), 1), (Order{"b1a3", "a1a2", "b1d2", "b1c3"}));
-  EXPECT_EQ(main_order(mv("b1c3"), 1), (Order{"b1c3", "a1a2", "b1d2", "b1a3"}));
-
-  // A word that is not a legal move here is never offered.
-  EXPECT_EQ(main_order(Move(SQ_H1, SQ_H8), 1), (Order{"a1a2", "b1d2", "b1c3", "b1a3"}));
-  EXPECT_EQ(main_order(MOVE_NULL, 1), (Order{"a1a2", "b1d2", "b1c3", "b1a3"}));
-
-  // Skipping quiets during the good captures: no quiet is generated at all.
-  MoveSelector ms(pos, mv("a1a2"), 1, &hist->quiet, &hist->early_ply, &hist->capture, cont, shared.get(), 6);
+  MoveSelector ms(pos, mv("a1a2"), 3, &hist->quiet, &hist->early_ply, &hist->capture, cont, shared.get(), 6);
   EXPECT_EQ(ms.next_move(), mv("a1a2"));
   ms.skip_quiets();
   EXPECT_EQ(drain(ms), (Order{"b1c3"}));
 
-  // Depth 0: table move and captures only.
   EXPECT_EQ(main_order(mv("b1d2"), 0), (Order{"b1d2", "b1c3"}));
+  EXPECT_EQ(main_order(MOVE_NONE, 0), (Order{"b1c3"}));
 }
 
-// A capture is good when it passes the exchange test with -score / 18. Bxd4
-// loses 44 (bishop for knight); its score is 7 x 781 + capture history.
-TEST_F(MoveSelectorTest, GoodCaptureThresholdFollowsTheScore) {
+// Quiet moves come out by their histories: the quiet history, and the
+// continuation entries of the moves 1, 2, 3, 4 and 6 plies back (not 5).
+TEST_F(MoveSelectorTest, QuietsComeOutByTheirHistories) {
+  set("7k/8/8/8/8/8/8/KN6 w - - 0 1");  // quiets only: b1d2 b1a3 b1c3 a1a2 a1b2
+  const std::vector<std::string> quiets = {"b1d2", "b1a3", "b1c3", "a1a2", "a1b2"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int> values = {0, 150, 700, 2200, 5000};
+    std::shuffle(values.begin(), values.end(), rng);
+    for (std::size_t i = 0; i < quiets.size(); ++i) quiet(quiets[i]) = HistoryEntry(values[i]);
+    Order expected = quiets;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const std::string& a, const std::string& b) { return quiet(a) > quiet(b); });
+    for (Depth depth : {1, 6}) EXPECT_EQ(main_order(MOVE_NONE, depth), expected) << "depth " << depth;
+  }
+
+  for (int back = 0; back < 6; ++back) {
+    SetUp();
+    set("7k/8/8/8/8/8/8/KN6 w - - 0 1");
+    cont_tables[back][W_KNIGHT][make_square(FILE_A, RANK_3)] = 5000;
+    EXPECT_EQ(main_order(MOVE_NONE, 4).front() == "b1a3", back != 4) << "continuation " << back + 1 << " back";
+  }
+}
+
+// Losing captures wait until the quiet moves that look good are done, and a
+// quiet move every history condemns waits even for them. Quiet moves onto a
+// square a pawn attacks come after the safe ones of equal history.
+TEST_F(MoveSelectorTest, BadCapturesAndCondemnedOrThreatenedQuietsGoLate) {
+  // Nxc3 loses the knight to b4xc3; the pawns also hit a3 and d2.
+  set("6k1/8/8/8/1p6/2p5/8/KN5R w - - 0 1");
+  const Order order = main_order(MOVE_NONE, 3);
+  ASSERT_EQ(order.size(), MoveList(pos).size());
+  const std::size_t last_safe = std::max({place(order, "a1a2"), place(order, "h1h2"), place(order, "h1c1")});
+  EXPECT_LT(last_safe, place(order, "b1c3"));
+  EXPECT_LT(last_safe, place(order, "b1a3"));
+  EXPECT_LT(last_safe, place(order, "b1d2"));
+
+  quiet("a1a2") = -QUIET_HISTORY_BOUND;
+  shared->pawn_row(pos.pawn_key())[W_KING][make_square(FILE_A, RANK_2)] = -PAWN_HISTORY_BOUND;
+  for (auto& table : cont_tables) table[W_KING][make_square(FILE_A, RANK_2)] = -CONTINUATION_HISTORY_BOUND;
+  const Order condemned = main_order(MOVE_NONE, 3);
+  EXPECT_GT(place(condemned, "a1a2"), place(condemned, "b1c3"));
+  EXPECT_LT(place(condemned, "h1h2"), place(condemned, "b1c3"));
+}
+
+// A capture that gives up a little material (bishop for knight) comes before
+// every quiet move with the best capture history and after all of them with
+// the worst; ProbCut offers exactly the captures that pass its exchange
+// threshold, a tactical table move first and never a quiet one.
+TEST_F(MoveSelectorTest, CaptureHistoryDecidesAnEvenExchangeAndProbCutFollowsTheExchange) {
   set("7k/8/8/4p3/3n4/8/1B6/K7 w - - 0 1");
   HistoryEntry& ch = hist->capture[W_BISHOP][make_square(FILE_D, RANK_4)][KNIGHT];
-  ch = -4675;  // score 792: threshold -44, good
+  ch = CAPTURE_HISTORY_BOUND;
   Order order = main_order(MOVE_NONE, 3);
   EXPECT_EQ(order.front(), "b2d4");
-  ch = -4676;  // score 791: threshold -43, bad: after every quiet
+  ch = -CAPTURE_HISTORY_BOUND;
   order = main_order(MOVE_NONE, 3);
   EXPECT_EQ(order.back(), "b2d4");
   EXPECT_EQ(order.size(), MoveList(pos).size());
 
-  // ProbCut: captures passing the given threshold; a tactical table move first.
   auto probcut = [&](Move tt, Value threshold) {
     MoveSelector ms(pos, tt, threshold, &hist->capture);
     return drain(ms);
   };
-  EXPECT_EQ(probcut(MOVE_NONE, -44), (Order{"b2d4"}));
-  EXPECT_EQ(probcut(MOVE_NONE, -43), Order{});
   EXPECT_EQ(probcut(mv("b2d4"), 500), (Order{"b2d4"}));
-  EXPECT_EQ(probcut(mv("b2c3"), -44), (Order{"b2d4"}));  // a quiet table move is not offered
+  EXPECT_EQ(probcut(mv("b2c3"), -1000), (Order{"b2d4"}));  // a quiet table move is not offered
+
+  set("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+  Move captures[MAX_MOVES];
+  const Move* end = generate_captures(pos, captures);
+  for (Value threshold : {-1000, -300, -1, 0, 1, 200, 500, 1000}) {
+    std::set<std::string> passing;
+    for (const Move* m = captures; m != end; ++m)
+      if (pos.see_ge(*m, threshold)) passing.insert(square_name(m->from_sq()) + square_name(m->to_sq()));
+    const Order offered = probcut(MOVE_NONE, threshold);
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), passing) << "threshold " << threshold;
+    EXPECT_EQ(offered.size(), passing.size()) << "threshold " << threshold;
+  }
 }
 
-// In check: the table move, then every evasion, captures first by victim value.
+// In check: the table move, then the captures by the value of the captured
+// piece, then the other evasions by quiet history plus the continuation
+// entry of the move one ply back.
 TEST_F(MoveSelectorTest, EvasionsCapturesFirstThenHistory) {
   set("7k/8/8/8/4r3/8/3N4/4Kn2 w - - 0 1");
   quiet("e1f2") = 100;
   quiet("e1d1") = 50;
   EXPECT_EQ(main_order(MOVE_NONE, 5), (Order{"d2e4", "e1f1", "e1f2", "e1d1"}));
-  cont_tables[0][W_KING][SQ_D1] = 51;  // evasions add the ply-1 continuation entry
+  cont_tables[0][W_KING][SQ_D1] = 51;
   EXPECT_EQ(main_order(mv("e1f2"), 0), (Order{"e1f2", "d2e4", "e1f1", "e1d1"}));
   EXPECT_EQ(main_order(mv("e1f1"), 5), (Order{"e1f1", "d2e4", "e1d1", "e1f2"}));
 }
 
-// A checking move gets 16,384 when it does not lose material; the early-ply
-// term adds 8 x entry / (ply + 1). Equal scores keep generation order.
-TEST_F(MoveSelectorTest, CheckBonusAndEarlyPlyTerm) {
+// With no history at all, a checking move that keeps its piece comes first;
+// one that hangs the piece gets no such lift. Within the first plies of the
+// search the early-ply history lifts a quiet move; past them it does not.
+TEST_F(MoveSelectorTest, SafeChecksAndTheEarlyPlyHistoryLiftQuiets) {
   set("kr6/8/8/3N4/8/8/8/K7 w - - 0 1");  // Nc7+ is safe, Nb6+ hangs to the rook
-  auto before = [](const Order& o, const std::string& a, const std::string& b) {
-    return std::find(o.begin(), o.end(), a) < std::find(o.begin(), o.end(), b);
-  };
-  quiet("d5b6") = 8191;
-  cont_tables[0][W_KNIGHT][make_square(FILE_B, RANK_6)] = 1;  // 16383
-  EXPECT_TRUE(before(main_order(MOVE_NONE, 20), "d5c7", "d5b6"));
-  quiet("d5b6") = 8192;
-  cont_tables[0][W_KNIGHT][make_square(FILE_B, RANK_6)] = 0;  // 16384: tie, b6 is generated first
-  EXPECT_TRUE(before(main_order(MOVE_NONE, 20), "d5b6", "d5c7"));
+  const Order order = main_order(MOVE_NONE, 20);
+  EXPECT_EQ(order.front(), "d5c7");
+  quiet("d5b6") = -1;
+  EXPECT_EQ(main_order(MOVE_NONE, 20).back(), "d5b6");
 
-  hist->early_ply[2][mv("d5e3").raw()] = 10;  // 80 / 3 = 26 at ply 2
-  quiet("d5c3") = 13;                         // 26: tie, c3 is generated first
-  EXPECT_TRUE(before(main_order(MOVE_NONE, 20, 2), "d5c3", "d5e3"));
-  quiet("d5c3") = 12;
-  EXPECT_TRUE(before(main_order(MOVE_NONE, 20, 2), "d5e3", "d5c3"));
-  EXPECT_TRUE(before(main_order(MOVE_NONE, 20, 5), "d5c3", "d5e3"));  // no early-ply term after ply 4
+  set("7k/8/8/8/8/8/8/KN6 w - - 0 1");  // in generation order b1d2 comes first
+  hist->early_ply[2][mv("b1c3").raw()] = 100;
+  hist->early_ply[EARLY_PLY_COUNT - 1][mv("b1c3").raw()] = 100;
+  EXPECT_EQ(main_order(MOVE_NONE, 20, 2).front(), "b1c3");
+  EXPECT_EQ(main_order(MOVE_NONE, 20, EARLY_PLY_COUNT - 1).front(), "b1c3");
+  EXPECT_EQ(main_order(MOVE_NONE, 20, EARLY_PLY_COUNT).front(), "b1d2");
+  EXPECT_EQ(main_order(MOVE_NONE, 20, 3).front(), "b1d2");  // the entry of another ply
 }
 
 // Whatever the histories say: every legal move comes out of the selector
