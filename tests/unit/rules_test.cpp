@@ -204,3 +204,63 @@ TEST_F(RulesTest, DrawsByRuleAndRepetition) {
   EXPECT_EQ(pos.state()->repetition, -4);  // the earlier occurrence was itself a repetition
   EXPECT_TRUE(pos.is_draw(0));
 }
+
+// A repetition is the same position with the same rights: the same board
+// with castling or en-passant rights lost since is a new position. A null
+// move ends the stretch a repetition is looked for in, since the positions
+// before it were not reached by moves.
+TEST_F(RulesTest, RepetitionsNeedTheSameRightsAndStopAtANullMove) {
+  auto text_to_move = [](const Position& pos, const std::string& text) {
+    for (Move m : MoveList(pos))
+      if (square_name(m.from_sq()) + square_name(m.to_sq()) == text) return m;
+    ADD_FAILURE() << "no legal move " << text << " in " << pos.fen();
+    return MOVE_NONE;
+  };
+  const struct Case {
+    const char* what;
+    const char* fen;
+    // Played in turn; "null" is a null move. After the first list the board
+    // and side to move are those of ply `same_as`, a position that must not
+    // count; after the second list the position of 4 plies before repeats.
+    std::vector<std::string> first, second;
+    std::size_t same_as;
+  } cases[] = {
+      {"castling rights",
+       "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+       {"e1f1", "e8f8", "f1e1", "f8e8"},
+       {"e1f1", "e8f8", "f1e1", "f8e8"},
+       0},
+      {"en-passant right",
+       "4k3/8/8/8/3p4/8/4P3/4K3 w - - 0 1",
+       {"e2e4", "e8e7", "e1e2", "e7e8", "e2e1"},
+       {"e8e7", "e1e2", "e7e8", "e2e1"},
+       1},
+      {"null move", START_FEN, {"g1f3", "null", "f3g1", "null"}, {"g1f3", "g8f6", "f3g1", "f6g8"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::deque<StateInfo> states(1);
+    Position pos;
+    ASSERT_FALSE(pos.set_from_fen(c.fen, false, states.back()));
+    auto board_and_side = [&] { return pos.fen().substr(0, pos.fen().find(' ') + 2); };
+    std::vector<std::string> seen = {board_and_side()};
+    auto play = [&](const std::vector<std::string>& moves) {
+      for (const std::string& text : moves) {
+        states.emplace_back();
+        if (text == "null")
+          pos.do_null_move(states.back());
+        else
+          pos.do_move(text_to_move(pos, text), states.back());
+        seen.push_back(board_and_side());
+      }
+    };
+    play(c.first);
+    EXPECT_EQ(seen.back(), seen[c.same_as]);
+    EXPECT_EQ(pos.state()->repetition, 0) << pos.fen();
+    EXPECT_FALSE(pos.is_draw(100));
+    play(c.second);
+    EXPECT_EQ(seen.back(), seen[seen.size() - 5]);
+    EXPECT_EQ(pos.state()->repetition, 4) << pos.fen();
+    EXPECT_TRUE(pos.is_draw(5));
+  }
+}
