@@ -1,5 +1,6 @@
 // "bench" over the pipes: argument mode, reports on standard error.
 #include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "protocol_client.h"
@@ -77,4 +78,24 @@ TEST(Bench, EveryVectorPathSearchesTheSameNodes) {
     EXPECT_EQ(r.exit_status, 0) << path;
     EXPECT_EQ(nodes_line(r), nodes_line(uncapped)) << path;
   }
+}
+
+// The signature of the search's behaviour: the default bench searches the
+// node count recorded next to the default network (net/bench-nodes.txt),
+// which a new network or a change of search behaviour updates.
+TEST(Bench, DefaultBenchSearchesTheRecordedNodeCount) {
+#ifndef VELMORA_BENCH_NODES_FILE
+  GTEST_SKIP() << "the built-in network is not net/*.nnue.tar.xz (hand-made or EVALFILE build): "
+                  "no recorded bench node count";
+#else
+  std::ifstream file(VELMORA_BENCH_NODES_FILE);
+  std::uint64_t recorded = 0;
+  ASSERT_TRUE(file >> recorded) << "no node count in " << VELMORA_BENCH_NODES_FILE;
+  const SessionResult r = run_arguments({"bench"});
+  ASSERT_EQ(r.exit_status, 0) << r.errors;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.errors, m, std::regex("\nNodes searched  : (\\d+)\n"))) << r.errors;
+  EXPECT_EQ(std::stoull(m[1]), recorded) << "update " << VELMORA_BENCH_NODES_FILE
+                                         << " when the search or the network changes on purpose";
+#endif
 }

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path TB_DIR = fs::path(VELMORA_SHARED_DIR) / "syzygy";
-const std::string FOUND_ALL = "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).";
 
 // Score in centipawns, tablebase hits and first PV move of a full info line.
 const std::regex INFO_LINE(R"(info depth \d+ .*multipv (\d+) score cp (-?\d+) .*tbhits (\d+) time \d+ pv (\S+).*)");
@@ -117,13 +116,15 @@ class SyzygyProtocol : public testing::Test {
 
 }  // namespace
 
-TEST_F(SyzygyProtocol, PathScanReportsTheFilesFoundInEveryListedDirectory) {
-  // Two folders with one material each: only a list that really names both
-  // finds both.
+// Folder lists and their separators, on the 3-piece tables that come with
+// the tests: two folders with one material each, and only a list that
+// really names both finds both.
+TEST(SyzygyPathScan, ReportsTheFilesFoundInEveryListedDirectory) {
+  const fs::path three = fs::path(VELMORA_FIXTURES_DIR) / "syzygy";
   const fs::path rook = temp_dir("_rook"), queen = temp_dir("_queen");
   for (const char* ext : {".rtbw", ".rtbz"}) {
-    fs::copy_file(TB_DIR / ("KRvK" + std::string(ext)), rook / ("KRvK" + std::string(ext)));
-    fs::copy_file(TB_DIR / ("KQvK" + std::string(ext)), queen / ("KQvK" + std::string(ext)));
+    fs::copy_file(three / ("KRvK" + std::string(ext)), rook / ("KRvK" + std::string(ext)));
+    fs::copy_file(three / ("KQvK" + std::string(ext)), queen / ("KQvK" + std::string(ext)));
   }
   const std::string both = "info string Found 2 WDL and 2 DTZ tablebase files (up to 3-man).";
   struct Case {
@@ -131,16 +132,20 @@ TEST_F(SyzygyProtocol, PathScanReportsTheFilesFoundInEveryListedDirectory) {
     Lines expected;
   };
   const Case cases[] = {
-      {TB_DIR.string(), {FOUND_ALL}},
+      {three.string(), {"info string Found 5 WDL and 5 DTZ tablebase files (up to 3-man)."}},
       {rook.string() + ":" + queen.string(), {both}},
       {rook.string() + ";" + queen.string(), {both}},
       {";" + rook.string() + "::/nonexistent;" + queen.string() + ":", {both}},
       {rook.string(), {"info string Found 1 WDL and 1 DTZ tablebase files (up to 3-man)."}},
       {":;;:", {}},  // only separators: no directory, no report
   };
+  EngineProcess engine;
+  EXPECT_EQ(engine.read_line(), banner());
   for (const Case& c : cases) EXPECT_EQ(set_path(engine, c.value), c.expected) << c.value;
   // The last list registered nothing: positions are not probed.
   EXPECT_EQ(probe_lines(engine, "8/2R5/6k1/8/8/1K6/8/8 w - - 0 1"), Lines{});
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
   fs::remove_all(rook);
   fs::remove_all(queen);
 }
@@ -234,8 +239,8 @@ TEST_F(SyzygyProtocol, RootMovesThatThrowTheWinAwayAreSearchedOnlyAfterTheWinnin
 }
 
 TEST(SyzygyDamagedFiles, EndTheProcessWithTheMessageAndStatusOne) {
-  if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "no tablebase files in " << TB_DIR;
-  const Bytes original = read_file(TB_DIR / "KRvK.rtbw");
+  // The 3-piece tables of the fixtures hold the KRvK file.
+  const Bytes original = read_file(fs::path(VELMORA_FIXTURES_DIR) / "syzygy" / "KRvK.rtbw");
   ASSERT_GT(original.size(), 200u);
   struct Case {
     std::string name, message;

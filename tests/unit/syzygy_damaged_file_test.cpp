@@ -1,5 +1,6 @@
 // Damaged table files end the process with a message naming the file. The
-// damage is applied to copies of the real files in a temporary folder.
+// damage is applied to copies of the real KRvK file (from the 3-piece tables
+// in tests/fixtures/syzygy) in a temporary folder.
 #include <filesystem>
 #include <string>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path TB_DIR = fs::path(VELMORA_SHARED_DIR) / "syzygy";
+const fs::path TB_DIR = fs::path(VELMORA_FIXTURES_DIR) / "syzygy";
 const char* KRVK_WIN = "8/8/8/8/2k5/8/3K4/5R2 w - - 0 1";
 
 // A folder of its own for each test: ctest runs the tests of this file in
@@ -47,7 +48,6 @@ void probe_with(const Bytes& wdl) {
 class DamagedFiles : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "no tablebase files in " << TB_DIR;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     original = read_file(TB_DIR / "KRvK.rtbw");
     ASSERT_GT(original.size(), 200u);

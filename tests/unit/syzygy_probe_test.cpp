@@ -1,5 +1,7 @@
 // Tablebase lookups against the real 3- and 4-piece files: every listed
-// position gets the outcome and distance an independent prober gives.
+// position gets the outcome and distance an independent prober gives. The
+// 3-piece tables come with the tests (tests/fixtures/syzygy); the 4-piece
+// ones are read from ../shared/syzygy and skipped without it.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -25,7 +27,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path TB_DIR = fs::path(VELMORA_SHARED_DIR) / "syzygy";
+const fs::path TB_DIR = fs::path(VELMORA_SHARED_DIR) / "syzygy";         // 3 and 4 pieces
+const fs::path FIXTURE_DIR = fs::path(VELMORA_FIXTURES_DIR) / "syzygy";  // 3 pieces
+
+// A set of tables: its folder, the piece count its tests cover, the scan's
+// report and its materials.
+struct TableSet {
+  const char* name;
+  fs::path dir;
+  int pieces;
+  const char* found;
+  std::vector<std::string> materials;
+};
+
+const TableSet THREE_PIECES = {"ThreePieces",
+                               FIXTURE_DIR,
+                               3,
+                               "info string Found 5 WDL and 5 DTZ tablebase files (up to 3-man).\n",
+                               {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK"}};
+const TableSet FOUR_PIECES = {
+    "FourPieces",
+    TB_DIR,
+    4,
+    "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).\n",
+    {"KQQvK", "KQRvK", "KQBvK", "KQNvK", "KQPvK", "KRRvK", "KRBvK", "KRNvK", "KRPvK", "KBBvK",
+     "KBNvK", "KBPvK", "KNNvK", "KNPvK", "KPPvK", "KQvKQ", "KQvKR", "KQvKB", "KQvKN", "KQvKP",
+     "KRvKR", "KRvKB", "KRvKN", "KRvKP", "KBvKB", "KBvKN", "KBvKP", "KNvKN", "KNvKP", "KPvKP"}};
 
 void init_core() {
   static bool done = false;
@@ -68,9 +95,10 @@ struct Listed {
   int wdl, dtz;
 };
 
-std::vector<Listed> listed_probes() {
+// The listed positions of the set's folder that have exactly its piece count.
+std::vector<Listed> listed_probes(const TableSet& set) {
   std::vector<Listed> out;
-  std::ifstream in(TB_DIR / "probes.txt");
+  std::ifstream in(set.dir / "probes.txt");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
@@ -79,25 +107,28 @@ std::vector<Listed> listed_probes() {
     std::getline(fields, fen, ';');
     std::getline(fields, wdl, ';');
     std::getline(fields, dtz, ';');
-    out.push_back({fen, std::stoi(wdl), std::stoi(dtz)});
+    const std::string board = fen.substr(0, fen.find(' '));
+    if (std::count_if(board.begin(), board.end(), [](char c) { return std::isalpha(c); }) == set.pieces)
+      out.push_back({fen, std::stoi(wdl), std::stoi(dtz)});
   }
   return out;
 }
 
-class SyzygyFiles : public testing::Test {
+class SyzygyFiles : public testing::TestWithParam<TableSet> {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "no tablebase files in " << TB_DIR;
+    if (!fs::is_directory(GetParam().dir))
+      GTEST_SKIP() << GetParam().pieces << "-piece tables: no tablebase files in " << GetParam().dir;
     init_core();
-    init_quietly(TB_DIR.string());
+    init_quietly(GetParam().dir.string());
   }
   void TearDown() override { init_quietly(""); }
 };
 
 }  // namespace
 
-TEST_F(SyzygyFiles, EveryListedPositionGetsTheListedOutcomeAndDistance) {
-  const std::vector<Listed> list = listed_probes();
+TEST_P(SyzygyFiles, EveryListedPositionGetsTheListedOutcomeAndDistance) {
+  const std::vector<Listed> list = listed_probes(GetParam());
   ASSERT_FALSE(list.empty()) << "probes.txt missing or empty";
   for (const Listed& l : list) {
     const Probe p = probe(l.fen);
@@ -110,8 +141,8 @@ TEST_F(SyzygyFiles, EveryListedPositionGetsTheListedOutcomeAndDistance) {
 
 // Two threads race through the first probes of every table: the lazy
 // mapping must give both the same answers (run under ThreadSanitizer too).
-TEST_F(SyzygyFiles, ThreadsProbingAtOnceAgree) {
-  const std::vector<Listed> list = listed_probes();
+TEST_P(SyzygyFiles, ThreadsProbingAtOnceAgree) {
+  const std::vector<Listed> list = listed_probes(GetParam());
   ASSERT_FALSE(list.empty());
   std::atomic<int> wrong{0};
   auto work = [&](bool reverse) {
@@ -134,18 +165,14 @@ TEST_F(SyzygyFiles, ThreadsProbingAtOnceAgree) {
 // the best move: a win has a move to a lost position and its distance is one
 // more than the best such move's, a loss has no escape. This reads every
 // sub-table of every file.
-TEST_F(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
-  const char* materials[] = {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK", "KQQvK", "KQRvK", "KQBvK", "KQNvK",
-                             "KQPvK", "KRRvK", "KRBvK", "KRNvK", "KRPvK", "KBBvK", "KBNvK", "KBPvK", "KNNvK",
-                             "KNPvK", "KPPvK", "KQvKQ", "KQvKR", "KQvKB", "KQvKN", "KQvKP", "KRvKR", "KRvKB",
-                             "KRvKN", "KRvKP", "KBvKB", "KBvKN", "KBvKP", "KNvKN", "KNvKP", "KPvKP"};
+TEST_P(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
+  const std::vector<std::string>& materials = GetParam().materials;
   std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
   auto next = [&]() {
     seed ^= seed >> 12, seed ^= seed << 25, seed ^= seed >> 27;
     return seed * 0x2545F4914F6CDD1DULL;
   };
-  int checked = 0;
-  for (const std::string material : materials) {
+  for (const std::string& material : materials) {
     for (int n = 0; n < 60;) {
       // Random placement: white pieces before the 'v', black after it.
       char board[64];
@@ -217,25 +244,21 @@ TEST_F(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
       if ((wdl == WDL_WIN && !zeroing_win) || (wdl == WDL_LOSS && best_dtz != 100000))
         EXPECT_LE(std::abs(best_dtz - dtz), 1) << fen << " dtz " << dtz << " via best move " << best_dtz;
       if (wdl == WDL_WIN && zeroing_win) EXPECT_EQ(dtz, 1) << fen;
-      ++checked;
     }
   }
-  EXPECT_EQ(checked, 35 * 60);
 }
 
-TEST_F(SyzygyFiles, ScanReportsTheFilesFoundAndTheLargestMaterial) {
-  EXPECT_EQ(init_quietly(TB_DIR.string()),
-            "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).\n");
-  EXPECT_EQ(max_pieces(), 4);
-  // Both separators split the list; missing and empty entries are skipped.
-  EXPECT_EQ(init_quietly("/nonexistent;:" + TB_DIR.string() + ":"),
-            "info string Found 35 WDL and 35 DTZ tablebase files (up to 4-man).\n");
-  EXPECT_EQ(init_quietly(":;;:"), "");
-  EXPECT_EQ(max_pieces(), 0);
-  EXPECT_EQ(probe("8/8/8/8/2k5/8/3K4/5R2 b - - 0 1").wdl_result, TB_PROBE_FAIL);
+TEST_P(SyzygyFiles, ScanReportsTheFilesFoundAndTheLargestMaterial) {
+  EXPECT_EQ(init_quietly(GetParam().dir.string()), GetParam().found);
+  EXPECT_EQ(max_pieces(), GetParam().pieces);
+  // (Folder lists and their separators: the protocol tests, through "SyzygyPath".)
 }
 
-TEST_F(SyzygyFiles, BareKingsAreDrawnWithoutAnyTable) {
+INSTANTIATE_TEST_SUITE_P(Tables, SyzygyFiles, testing::Values(THREE_PIECES, FOUR_PIECES),
+                         [](const testing::TestParamInfo<TableSet>& info) { return std::string(info.param.name); });
+
+TEST(SyzygyNoFiles, BareKingsAreDrawnWithoutAnyTable) {
+  init_core();
   init_quietly("");
   const Probe p = probe("8/8/3k4/8/8/4K3/8/8 w - - 0 1");
   EXPECT_EQ(p.wdl, WDL_DRAW);
@@ -244,8 +267,10 @@ TEST_F(SyzygyFiles, BareKingsAreDrawnWithoutAnyTable) {
 }
 
 // A folder with a complete KRvK pair, only the WDL file of KQvK and only the
-// DTZ file of KBNvK.
-TEST_F(SyzygyFiles, MissingFilesFallBackSilently) {
+// DTZ file of KBNvK (a 4-piece file).
+TEST(SyzygyPartialFiles, MissingFilesFallBackSilently) {
+  if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "needs the 4-piece KBNvK file: no tablebase files in " << TB_DIR;
+  init_core();
   const fs::path dir = fs::path(testing::TempDir()) / "syzygy_partial";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -269,5 +294,6 @@ TEST_F(SyzygyFiles, MissingFilesFallBackSilently) {
   const Probe minors = probe("8/8/8/8/2k5/8/3K4/4BN2 w - - 0 1");
   EXPECT_EQ(minors.wdl_result, TB_PROBE_FAIL);
   EXPECT_EQ(minors.dtz_result, TB_PROBE_FAIL);
+  init_quietly("");
   fs::remove_all(dir);
 }

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path TB_DIR = fs::path(VELMORA_SHARED_DIR) / "syzygy";
+// Every position here is a KRvK ending: the 3-piece tables of the fixtures do.
+const fs::path TB_DIR = fs::path(VELMORA_FIXTURES_DIR) / "syzygy";
 
 class RootRanking : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "no tablebase files in " << TB_DIR;
     static bool core_ready = false;
     if (!core_ready) {
       init_bitboards();
