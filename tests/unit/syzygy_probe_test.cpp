@@ -40,6 +40,9 @@ struct TableSet {
   std::vector<std::string> materials;
 };
 
+// Names the set in test listings instead of its bytes.
+void PrintTo(const TableSet& set, std::ostream* os) { *os << set.name; }
+
 const TableSet THREE_PIECES = {"ThreePieces",
                                FIXTURE_DIR,
                                3,
