@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "protocol_client.h"
 
@@ -14,10 +16,6 @@ namespace {
 using namespace velmora_test;
 
 namespace fs = std::filesystem;
-
-bool contains(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 std::string file_bytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -35,16 +33,66 @@ const Lines NETWORK_ERROR = {
     "https://velmora-chess.org/networks/nn-d1ee674a62ca.nnue",
     "info string ERROR: The engine will be terminated now."};
 
-TEST(NetworkCommands, EvalReportOfTheStartPosition) {
-  const SessionResult r = run_session({"eval"});
+// The lines of the evaluation reports in the output, one list per report:
+// from the table's title to the final evaluation.
+std::vector<Lines> eval_reports(const Lines& lines) {
+  std::vector<Lines> reports;
+  bool inside = false;
+  for (const auto& line : lines) {
+    if (line.rfind("NNUE network contributions", 0) == 0) reports.emplace_back(), inside = true;
+    if (inside) reports.back().push_back(line);
+    if (line.rfind("Final evaluation", 0) == 0) inside = false;
+  }
+  return reports;
+}
+
+// The value in a "... +1.23 (white side) ..." line with its sign turned.
+std::string with_white_value_negated(std::string line) {
+  const std::size_t at = line.find(" (white side)");
+  if (at == std::string::npos) return line;
+  const std::size_t sign = line.rfind(' ', at - 1) + 1;
+  if (line.compare(sign + 1, at - sign - 1, "0.00") != 0) line[sign] = line[sign] == '+' ? '-' : '+';
+  return line;
+}
+
+// The report's frame and the values' rules, whatever the network: the start
+// position and its colour-flipped twin (Black to move) get the same bucket
+// table and side-to-move value, and opposite values from White's side.
+TEST(NetworkCommands, EvalReportOfTheStartPositionAndItsColourFlippedTwin) {
+  const SessionResult r = run_session({"eval", "flip", "eval"});
+  EXPECT_EQ(r.exit_status, 0);
   const Lines lines = r.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "info string NNUE evaluation using nn-d1ee674a62ca.nnue (129MiB, (131952, 1024, 32, 32, 1))");
   EXPECT_EQ(lines[1].rfind("info string Network replica 1: ", 0), 0u) << lines[1];
-  EXPECT_TRUE(contains(lines, "NNUE network contributions (Normalized, White to move)"));
-  EXPECT_TRUE(contains(lines, "|  31        |  -  0.00   | <-- this bucket is used"));
-  EXPECT_TRUE(contains(lines, "NNUE evaluation          -1 (side to move, internal units)"));
-  EXPECT_TRUE(contains(lines, "Final evaluation      +0.00 (white side) [with scaled NNUE, ...]"));
+  const std::vector<Lines> reports = eval_reports(lines);
+  ASSERT_EQ(reports.size(), 2u) << join(lines);
+  const Lines& white = reports[0];
+  const Lines& black = reports[1];
+  ASSERT_EQ(white.size(), 4u + 32u + 5u) << join(white);
+  ASSERT_EQ(black.size(), white.size()) << join(black);
+  EXPECT_EQ(white[0], "NNUE network contributions (Normalized, White to move)");
+  EXPECT_EQ(black[0], "NNUE network contributions (Normalized, Black to move)");
+  const std::regex row(R"(\|  \d+ +\|  [+ -] +\d+\.\d\d   \|( <-- this bucket is used)?)");
+  for (std::size_t b = 0; b < 32; ++b) {
+    const std::string& text = white[4 + b];
+    EXPECT_TRUE(std::regex_match(text, row)) << text;
+    EXPECT_EQ(text.rfind("|  " + std::to_string(b) + " ", 0), 0u) << text;
+    // All pieces on the board: the last bucket.
+    EXPECT_EQ(text.find("<-- this bucket is used") != std::string::npos, b == 31) << text;
+  }
+  const std::size_t last = white.size() - 1;
+  EXPECT_TRUE(
+      std::regex_match(white[last - 2], std::regex(R"(NNUE evaluation +[+-]\d+ \(side to move, internal units\))")))
+      << white[last - 2];
+  EXPECT_TRUE(std::regex_match(white[last - 1], std::regex(R"(NNUE evaluation +[+-]\d+\.\d\d \(white side\))")))
+      << white[last - 1];
+  EXPECT_TRUE(std::regex_match(
+      white[last], std::regex(R"(Final evaluation +[+-]\d+\.\d\d \(white side\) \[with scaled NNUE, \.\.\.\])")))
+      << white[last];
+  for (std::size_t i = 1; i + 2 < white.size(); ++i) EXPECT_EQ(black[i], white[i]);
+  EXPECT_EQ(black[last - 1], with_white_value_negated(white[last - 1]));
+  EXPECT_EQ(black[last], with_white_value_negated(white[last]));
 }
 
 TEST(NetworkCommands, MissingEvalFileStopsTheEngine) {
@@ -54,10 +102,13 @@ TEST(NetworkCommands, MissingEvalFileStopsTheEngine) {
 }
 
 TEST(NetworkCommands, EmptyEvalFileRestoresTheBuiltInNetwork) {
+  const SessionResult fresh = run_session({"eval"});
   const SessionResult r =
       run_session({"setoption name EvalFile value missing.nnue", "setoption name EvalFile value", "eval"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_TRUE(contains(r.lines(), "Final evaluation      +0.00 (white side) [with scaled NNUE, ...]"));
+  const std::vector<Lines> expected = eval_reports(fresh.lines());
+  ASSERT_EQ(expected.size(), 1u) << join(fresh.lines());
+  EXPECT_EQ(eval_reports(r.lines()), expected);
 }
 
 TEST(NetworkCommands, ExportWritesTheLoadedNetworkBack) {
@@ -72,7 +123,13 @@ TEST(NetworkCommands, ExportWritesTheLoadedNetworkBack) {
   };
   engine.read_line();  // banner
   EXPECT_EQ(reply("export_net"), "Network saved successfully to nn-d1ee674a62ca.nnue");
-  EXPECT_EQ(fs::file_size(dir / "nn-d1ee674a62ca.nnue"), 136247652u);
+  // A network file is its description (the word at byte 8 gives its length)
+  // and a fixed number of bytes around it.
+  const std::string exported = file_bytes(dir / "nn-d1ee674a62ca.nnue");
+  ASSERT_GE(exported.size(), 12u);
+  std::uint32_t description_length = 0;
+  std::memcpy(&description_length, exported.data() + 8, 4);
+  EXPECT_EQ(exported.size(), 136247568u + description_length);
 
   engine.send("setoption name EvalFile value " + (dir / "nn-d1ee674a62ca.nnue").string());
   EXPECT_EQ(reply("export_net"),

@@ -98,11 +98,18 @@ TEST(SharedNetwork, EnginesOfOneExecutableShareOneCopyPerNetwork) {
       std::filesystem::path(VELMORA_BINARY).parent_path() / "net" / "nn-d1ee674a62ca.nnue",
       copy.file("same.nnue"));
     {
+      // The first threat weight, after the header with its description (the
+      // word at byte 8 gives its length) and the 2048 bytes of biases.
       std::fstream net(copy.file("same.nnue"), std::ios::in | std::ios::out | std::ios::binary);
-      net.seekg(12 + 84 + 4 + 2048);
+      std::uint32_t description_length = 0;
+      net.seekg(8);
+      net.read(reinterpret_cast<char*>(&description_length), 4);
+      const std::streamoff weight = 12 + std::streamoff(description_length) + 4 + 2048;
+      net.seekg(weight);
       char byte = char(net.get());
-      net.seekp(12 + 84 + 4 + 2048);
+      net.seekp(weight);
       net.put(char(byte ^ 1));
+      ASSERT_TRUE(net.good());
     }
     second.send("setoption name EvalFile value " + copy.file("same.nnue").string());
     EXPECT_EQ(replica_lines(second), (Lines{"info string Network replica 1: Shared memory."}));

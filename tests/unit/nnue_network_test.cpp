@@ -16,16 +16,23 @@ namespace {
 using Test::ChainBuffer;
 using Test::MatchBuffer;
 
-constexpr std::size_t DESCRIPTION_LENGTH = 84;
-constexpr std::size_t TRANSFORMER_HASH_OFFSET = 12 + DESCRIPTION_LENGTH;
-constexpr std::size_t FIRST_STACK_OFFSET = 135120912 + DESCRIPTION_LENGTH;
-
 std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 class NetworkFile : public ::testing::Test {
  protected:
   NetworkPtr net = make_network();
   std::string_view image = embedded_network();
+  // Offsets in the built-in image, whose description (the word at byte 8
+  // gives its length) differs from network to network.
+  std::size_t description_length() const {
+    std::uint32_t n = 0;
+    if (image.size() >= 12) std::memcpy(&n, image.data() + 8, 4);
+    return n;
+  }
+  std::size_t transformer_hash_offset() const { return 12 + description_length(); }
+  std::size_t first_stack_offset() const {
+    return network_file_size(description_length()) - LAYER_STACKS * FILE_LAYER_STACK_BYTES;
+  }
 
   std::optional<std::string> read(std::streambuf& buffer) {
     std::istream in(&buffer);
@@ -34,11 +41,11 @@ class NetworkFile : public ::testing::Test {
 };
 
 TEST_F(NetworkFile, EmbeddedImageLoadsAndExportsByteIdentical) {
-  ASSERT_EQ(image.size(), 136247652u);
+  ASSERT_EQ(image.size(), network_file_size(description_length()));
   EvalFile eval_file;
   ASSERT_TRUE(net->load_internal(eval_file));
   EXPECT_EQ(eval_file.current, DEFAULT_NETWORK_NAME);
-  EXPECT_EQ(eval_file.description.size(), DESCRIPTION_LENGTH);
+  EXPECT_EQ(eval_file.description, image.substr(12, description_length()));
 
   MatchBuffer sink;
   sink.view(image);
@@ -54,9 +61,9 @@ TEST_F(NetworkFile, DamagedFilesAreRejected) {
   };
   const Case words[] = {{"version", 0},
                         {"network hash", 4},
-                        {"transformer hash", TRANSFORMER_HASH_OFFSET},
-                        {"first stack hash", FIRST_STACK_OFFSET},
-                        {"last stack hash", FIRST_STACK_OFFSET + 31 * 35208}};
+                        {"transformer hash", transformer_hash_offset()},
+                        {"first stack hash", first_stack_offset()},
+                        {"last stack hash", first_stack_offset() + (LAYER_STACKS - 1) * FILE_LAYER_STACK_BYTES}};
   const std::string bad = le32(0x12345678);
   for (const Case& c : words) {
     ChainBuffer buffer;
@@ -80,7 +87,7 @@ TEST_F(NetworkFile, DamagedFilesAreRejected) {
 
 TEST_F(NetworkFile, EmptyDescriptionIsValid) {
   ChainBuffer buffer;
-  buffer.view(image.substr(0, 8)).own(le32(0)).view(image.substr(12 + DESCRIPTION_LENGTH));
+  buffer.view(image.substr(0, 8)).own(le32(0)).view(image.substr(transformer_hash_offset()));
   const auto description = read(buffer);
   ASSERT_TRUE(description);
   EXPECT_EQ(*description, "");
