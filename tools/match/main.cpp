@@ -32,7 +32,8 @@ namespace {
 constexpr const char* USAGE =
     "usage: match NET1 NET2 [options]\n"
     "  NET1, NET2            network files loaded with \"setoption name EvalFile value NET\"\n"
-    "                        (nn-d1ee674a62ca.nnue is the network built into the engine)\n"
+    "                        (nn-d1ee674a62ca.nnue is the network built into the engine;\n"
+    "                        \"-\" sends no EvalFile, for an engine with its own evaluation)\n"
     "  --engine PATH         engine executable (default build/velmora)\n"
     "  --engine2 PATH        a different executable for NET2 (default: the same)\n"
     "  --nodes N             node budget per move (\"go nodes N\"; default 10000 without --tc)\n"
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     player.engine = engines[p].empty() ? engines[0] : engines[p];
     player.options = {{"Threads", "1"}, {"Hash", std::to_string(hash)}};
     player.options.insert(player.options.end(), extra_options.begin(), extra_options.end());
-    player.options.emplace_back("EvalFile", nets[std::size_t(p)]);
+    // "-": another engine with an evaluation of its own, which has no EvalFile option.
+    if (nets[std::size_t(p)] != "-") player.options.emplace_back("EvalFile", nets[std::size_t(p)]);
   }
 
   std::cout << "first " << nets[0] << " vs second " << nets[1] << ": up to " << 2 * config.max_pairs
