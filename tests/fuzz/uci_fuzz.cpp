@@ -205,12 +205,11 @@ std::string first_word(const std::string& line) {
   return word;
 }
 
+// Destroyed at exit like the program's own, so that the leak checker sees
+// everything released (the search workers live in memory it does not scan).
 UCIEngine& engine() {
-  static UCIEngine* uci = [] {
-    static CommandLine command_line(std::vector<std::string>{"velmora"});
-    return new UCIEngine(command_line);
-  }();
-  return *uci;
+  static UCIEngine uci(CommandLine(std::vector<std::string>{"velmora"}));
+  return uci;
 }
 
 void clear_output() {
@@ -268,8 +267,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_bitboards();
   Position::init();
   velmora_fuzz::install_fatal_exit_handler();
-  std::cout.rdbuf(&captured);
-  std::cerr.rdbuf(&discarded);
+  static std::streambuf* const out = std::cout.rdbuf(&captured);
+  static std::streambuf* const err = std::cerr.rdbuf(&discarded);
+  // Registered before the engine exists, so it runs after the engine is gone
+  // and before the buffers are.
+  std::atexit([] {
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+  });
   engine();
   return 0;
 }
