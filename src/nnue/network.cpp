@@ -105,6 +105,26 @@ void permute_biases(std::int16_t* biases) {
   std::memcpy(biases, tmp, sizeof tmp);
 }
 
+// Bytes from the read position to the end, when the stream can tell (a file
+// can, the built-in image's buffer cannot). Leaves the position unchanged.
+std::optional<std::uint64_t> bytes_left(std::istream& in) {
+  const std::streampos here = in.tellg();
+  if (here == std::streampos(-1)) {
+    in.clear();
+    return std::nullopt;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streampos end = in.tellg();
+  in.clear();
+  in.seekg(here);
+  if (!in || end == std::streampos(-1) || end < here) {
+    in.clear();
+    in.seekg(here);
+    return std::nullopt;
+  }
+  return std::uint64_t(end - here);
+}
+
 // Reads a network; touched tells whether parameters were overwritten.
 std::optional<std::string> read_into(Network& net, std::istream& in, bool& touched) {
   touched = false;
@@ -126,6 +146,10 @@ std::optional<std::string> read_into(Network& net, std::istream& in, bool& touch
   }
   if (hash != NETWORK_HASH) return std::nullopt;
   if (read_u32(in) != TRANSFORMER_HASH || !in) return std::nullopt;
+  // All that follows has a fixed size: a file of another length is refused
+  // here, before it overwrites the parameters of the loaded network.
+  const std::uint64_t header_bytes = 12 + std::uint64_t(size) + 4;
+  if (auto left = bytes_left(in); left && *left != network_file_size(size) - header_bytes) return std::nullopt;
 
   touched = true;
   read_raw(in, net.biases, ACCUMULATOR_SIZE);

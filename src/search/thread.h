@@ -117,6 +117,12 @@ class ThreadPool {
   std::atomic<bool> stop{false};
   std::atomic<bool> increase_depth{true};
 
+  // The state records a search was started with: the pool keeps them, as the
+  // game position refers to them, until the next search brings new ones. A
+  // caller that starts searches of other positions and then restores the
+  // game position takes them back first (the pool then holds none).
+  StateListPtr take_setup_states() { return std::move(setup_states); }
+
  private:
   void destroy_threads();
 

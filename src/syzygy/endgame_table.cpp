@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/shared_memory.h"
+#include "platform/fatal_exit.h"
 #include "syzygy/encoding_tables.h"
 
 namespace Tarnwick::Tablebases {
@@ -15,8 +15,7 @@ void fatal_error(const std::string& message) {
   std::fflush(nullptr);
   // Other search threads may still be probing: leave without running static
   // destructors underneath them.
-  remove_unused_shared_sections();
-  std::_Exit(1);
+  fatal_exit(1);
 }
 
 void corrupted_table(const std::string& path) { fatal_error("Corrupted table in file " + path); }

@@ -156,6 +156,9 @@ WdlScore probe_table_wdl(const Position& pos, TbProbeResult* result) {
   const SubTable* d;
   const int v = read_table(pos, TableKind::WDL, result, &e, &d);
   if (*result == TB_PROBE_FAIL) return WDL_DRAW;
+  // A WDL table stores 0 (loss) to 4 (win); any other value is damage, and
+  // the callers index tables with the outcome.
+  if (v < 0 || v > 4) corrupted_table(e->path);
   return WdlScore(v - 2);
 }
 

@@ -85,6 +85,10 @@ void UCIEngine::generate_fens(std::istream& is) {
   engine.set_on_best_move([](std::string_view, std::string_view) {});
   engine.set_on_network_report([](std::string_view) {});
   StateListPtr saved_states = std::move(engine.get_states());
+  // After a search the position's records lie with the thread pool, and the
+  // balance searches below replace the pool's: take them back, or the
+  // restored position would point into released records.
+  if (!saved_states) saved_states = engine.get_threads().take_setup_states();
   const Position saved_position = engine.get_position();
 
   const int hash_mb = engine.get_options()["Hash"].as_int();

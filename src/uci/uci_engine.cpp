@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/console.h"
-#include "platform/shared_memory.h"
+#include "platform/fatal_exit.h"
 #include "uci/diagnostics.h"
 
 namespace Tarnwick {
@@ -100,8 +100,7 @@ void UCIEngine::abort_command(const std::string& reason) const {
   // Everything is flushed; end at once, without running static destructors
   // under search threads that may still be running. The lock stays held so
   // no other line follows.
-  remove_unused_shared_sections();
-  std::_Exit(1);
+  fatal_exit(1);
 }
 
 }  // namespace Tarnwick

@@ -40,6 +40,11 @@ class UCIEngine {
 
   // Runs until "quit" or end of input; with arguments, runs them once.
   void run_command_loop();
+  // Runs one command line as the loop does; returns its command word (empty
+  // for a blank line). For drivers that feed lines in process (the fuzzers).
+  std::string execute(const std::string& command);
+  // Blocks until no search runs, stopping one that would only end on "stop".
+  void wait_until_idle() { engine.wait_until_idle(); }
 
   // Makes `word` (matched exactly, case-sensitively) a command. Registering a
   // word again replaces its handler. Subsystems add their commands in
@@ -87,8 +92,6 @@ class UCIEngine {
   void run_registered(const std::string& word, std::istream& args);
   // "position", "d" and "flip" (board_commands.cpp).
   void register_board_commands();
-  // Runs one command line; returns its command word (empty for a blank line).
-  std::string execute(const std::string& command);
   void print_uci_reply() const;
 
   Engine engine;

@@ -146,6 +146,23 @@ TEST(OpenBench, GenfensInChess960GivesChess960Positions) {
   expect_playable(fens, true);
 }
 
+// The position set before "genfens" is the game position after it, also
+// when a search of it ran first (its records then lay with the search
+// threads, and the balance searches released them under it).
+TEST(OpenBench, GenfensKeepsThePositionSearchedBeforeIt) {
+  const SessionResult r = run_session({"position startpos moves e2e4", "go depth 1", "genfens 1 seed 7 book None",
+                                       "d", "go depth 1", "quit"});
+  EXPECT_EQ(r.exit_status, 0) << r.errors;
+  const std::string out = join(r.output);
+  const auto generated = out.find("info string genfens ");
+  ASSERT_NE(generated, std::string::npos) << out;
+  EXPECT_NE(out.find("Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1", generated),
+            std::string::npos) << out;
+  const auto second_search = out.find("bestmove", out.find("bestmove") + 1);
+  EXPECT_NE(second_search, std::string::npos) << out;
+  EXPECT_GT(second_search, generated) << out;
+}
+
 TEST(OpenBench, GenfensReportsUnreadableRequests) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"genfens", "expected a number of positions"},

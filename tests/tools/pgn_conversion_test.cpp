@@ -89,6 +89,8 @@ TEST_F(PgnConversion, CommentScores) {
       {"0.00/1 0.001s", true, false, 0.0, 0},        {"+M5/20 0.200s", true, true, 0, 5},
       {"-M3/9 0.050s", true, true, 0, -3},           {"book", false, false, 0, 0},
       {"", false, false, 0, 0},                      {"12 moves of theory", false, false, 0, 0},
+      // A mate distance too large for an int (it threw out of the converter).
+      {"+M99999999999/5 0.1s", false, false, 0, 0},
   };
   for (const Case& c : cases) {
     const auto score = read_comment_score(c.comment);
@@ -98,6 +100,16 @@ TEST_F(PgnConversion, CommentScores) {
     EXPECT_DOUBLE_EQ(score->pawns, c.pawns) << c.comment;
     EXPECT_EQ(score->mate_moves, c.mate_moves) << c.comment;
   }
+  // A pawn count beyond the range of a double (it threw too).
+  EXPECT_FALSE(read_comment_score("+" + std::string(400, '9') + ".5/12 0.1s"));
+
+  // A mate farther than the search's longest line counts as that far (the
+  // ply count of a distance near the int limit overflowed).
+  Position pos;
+  StateInfo st;
+  ASSERT_FALSE(pos.set_from_fen(START_FEN, false, st));
+  EXPECT_EQ(internal_score(CommentScore{true, 0, 2000000000}, pos), SCORE_MATE_BOUND);
+  EXPECT_EQ(internal_score(CommentScore{true, 0, -2000000000}, pos), -SCORE_MATE_BOUND);
 }
 
 TEST_F(PgnConversion, ReaderSkipsVariationsNagsAndMoveNumbers) {

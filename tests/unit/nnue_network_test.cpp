@@ -186,10 +186,9 @@ class NetworkLoading : public NetworkFile {
                               ("velmora_net_" + std::to_string(::getpid()));
   void SetUp() override { std::filesystem::create_directories(dir); }
   void TearDown() override { std::filesystem::remove_all(dir); }
-  void write_file(const std::filesystem::path& p, std::string_view a, std::string_view b = {}) {
+  void write_file(const std::filesystem::path& p, std::initializer_list<std::string_view> parts) {
     std::ofstream f(p, std::ios::binary);
-    f.write(a.data(), std::streamsize(a.size()));
-    f.write(b.data(), std::streamsize(b.size()));
+    for (std::string_view part : parts) f.write(part.data(), std::streamsize(part.size()));
   }
 };
 
@@ -199,7 +198,7 @@ TEST_F(NetworkLoading, LoadsFromFilesAndFallsBackSilently) {
   EXPECT_EQ(ef.current, DEFAULT_NETWORK_NAME);
 
   // A name relative to the executable's directory, and an absolute one.
-  write_file(dir / "copy.nnue", image);
+  write_file(dir / "copy.nnue", {image});
   net->load(dir.string(), "copy.nnue", ef);
   EXPECT_EQ(ef.current, "copy.nnue");
   net->load("/nonexistent", (dir / "copy.nnue").string(), ef);
@@ -210,8 +209,21 @@ TEST_F(NetworkLoading, LoadsFromFilesAndFallsBackSilently) {
   EXPECT_EQ(ef.current, (dir / "copy.nnue").string());
   EXPECT_TRUE(network_error_text(ef, "missing.nnue"));
 
-  // A damaged file overwrites parameters: back to the empty name restores the built-in one.
-  write_file(dir / "damaged.nnue", image, "x");
+  // A file of another length than its header gives is refused before it
+  // overwrites anything: the loaded network stays, under its name.
+  const std::uint64_t loaded = net->get_content_hash();
+  write_file(dir / "long.nnue", {image, "x"});
+  write_file(dir / "short.nnue", {image.substr(0, image.size() / 2)});
+  for (const char* name : {"long.nnue", "short.nnue"}) {
+    net->load(dir.string(), (dir / name).string(), ef);
+    EXPECT_EQ(ef.current, (dir / "copy.nnue").string()) << name;
+    EXPECT_EQ(net->get_content_hash(), loaded) << name;
+  }
+
+  // A damaged file of the right length overwrites parameters: back to the
+  // empty name restores the built-in one.
+  write_file(dir / "damaged.nnue",
+             {image.substr(0, FIRST_STACK_OFFSET), le32(0x12345678), image.substr(FIRST_STACK_OFFSET + 4)});
   net->load(dir.string(), (dir / "damaged.nnue").string(), ef);
   EXPECT_TRUE(network_error_text(ef, (dir / "damaged.nnue").string()));
   net->load(dir.string(), "", ef);

@@ -48,7 +48,10 @@ GameEnd adjudicated_end(const PgnGame& game, int result) {
 
 std::int16_t internal_score(const CommentScore& score, const Position& pos) {
   if (score.mate) {
-    const int plies = score.mate_moves > 0 ? 2 * score.mate_moves - 1 : -2 * score.mate_moves;
+    // Distances beyond the longest line the engine searches count as that
+    // long (and the arithmetic stays far from overflow).
+    const std::int64_t moves = score.mate_moves;
+    const int plies = int(std::min<std::int64_t>(moves > 0 ? 2 * moves - 1 : -2 * moves, PLY_MAX));
     return clamp_score(score.mate_moves > 0 ? SCORE_MATE - plies : -SCORE_MATE + plies);
   }
   // The inverse of the engine's centipawn report: 100 cp is a units at this material.

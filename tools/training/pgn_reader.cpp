@@ -1,6 +1,8 @@
 #include "training/pgn_reader.h"
 
 #include <cctype>
+#include <charconv>
+#include <system_error>
 #include <regex>
 
 namespace Tarnwick::Training {
@@ -141,12 +143,19 @@ std::optional<CommentScore> read_comment_score(const std::string& comment) {
   if (!std::regex_search(comment, m, SCORE)) return std::nullopt;
   CommentScore score;
   const bool negative = m[1] == "-";
+  // A number too large for its type is no score either (it used to throw
+  // out of the converter).
+  const std::string number = m[3];
+  const char* first = number.data();
+  const char* last = first + number.size();
   if (m[2] == "M") {
     score.mate = true;
-    score.mate_moves = std::stoi(m[3]) * (negative ? -1 : 1);
+    if (std::from_chars(first, last, score.mate_moves).ec != std::errc()) return std::nullopt;
+    if (negative) score.mate_moves = -score.mate_moves;
   } else {
     if (!m[4].matched) return std::nullopt;  // a bare number is not a score
-    score.pawns = std::stod(m[3]) * (negative ? -1 : 1);
+    if (std::from_chars(first, last, score.pawns).ec != std::errc()) return std::nullopt;
+    if (negative) score.pawns = -score.pawns;
   }
   return score;
 }
