@@ -223,7 +223,7 @@ TEST_F(NetworkLoading, LoadsFromFilesAndFallsBackSilently) {
   // A damaged file of the right length overwrites parameters: back to the
   // empty name restores the built-in one.
   write_file(dir / "damaged.nnue",
-             {image.substr(0, FIRST_STACK_OFFSET), le32(0x12345678), image.substr(FIRST_STACK_OFFSET + 4)});
+             {image.substr(0, first_stack_offset()), le32(0x12345678), image.substr(first_stack_offset() + 4)});
   net->load(dir.string(), (dir / "damaged.nnue").string(), ef);
   EXPECT_TRUE(network_error_text(ef, (dir / "damaged.nnue").string()));
   net->load(dir.string(), "", ef);
