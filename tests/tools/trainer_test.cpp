@@ -58,7 +58,8 @@ class TrainerTest : public ::testing::Test {
   // Positions of seeded random games from the start position, each with a
   // material score (side to move's view) as its search score and the sign
   // of that score as the result: a target the network can learn quickly.
-  static std::vector<CheckPosition> random_positions(int count, std::uint64_t seed, TrainingSet* set = nullptr) {
+  static std::vector<CheckPosition> random_positions(int count, std::uint64_t seed, TrainingSet* set = nullptr,
+                                                     int score_divisor = 1) {
     static const int VALUE[PIECE_TYPE_NB] = {0, 300, 900, 950, 1400, 2700, 0, 0};
     std::mt19937_64 rng(seed);
     std::vector<CheckPosition> out;
@@ -77,7 +78,7 @@ class TrainerTest : public ::testing::Test {
         int score = 0;
         for (PieceType pt = PAWN; pt <= QUEEN; ++pt)
           score += VALUE[pt] * (pos.count(pos.side_to_move(), pt) - pos.count(opponent(pos.side_to_move()), pt));
-        if (set) set->add(pos, score, (score > 0) - (score < 0), game % 4 == 0);
+        if (set) set->add(pos, score / score_divisor, (score > 0) - (score < 0), game % 4 == 0);
         out.push_back({pos.fen(), false});
       }
     }
@@ -240,6 +241,36 @@ TEST_F(TrainerTest, ShortRunLowersTheLossOnAToySet) {
     for (std::size_t b = 0; b < all.size(); b += 128) trainer.train_batch(&all[b], 128, 2e-3f, 0.5f);
   const double after = trainer.mean_loss(all.data(), all.size(), 0.5f);
   EXPECT_LT(after, 0.5 * before) << "loss before " << before << ", after " << after;
+}
+
+TEST_F(TrainerTest, SearchScoresHaveTheirOwnScaleInTheTarget) {
+  // The prediction reads the network output with --scale and the target reads
+  // the recorded search scores with --score-scale: the loss of a network is the
+  // mean of (sigmoid(output x gain / scale) - sigmoid(score / score_scale))^2
+  // when only the scores count.
+  TrainingSet set;
+  random_positions(256, 7, &set, 8);
+  FloatNetwork net;
+  randomise(net, random_positions(256, 7), 9);
+  const std::vector<std::uint32_t> all = all_of(set);
+  auto sigmoid = [](double x) { return 1 / (1 + std::exp(-x)); };
+  for (const auto& [scale, score_scale] : {std::pair{250.0f, 250.0f}, {500.0f, 250.0f}, {250.0f, 400.0f}}) {
+    TrainOptions options = toy_options();
+    options.scale = scale;
+    options.score_scale = score_scale;
+    Trainer trainer(net, set, options);
+    std::vector<float> out(all.size());
+    trainer.evaluate(all.data(), int(all.size()), out.data());
+    double expected = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const PackedPosition& p = set.position(all[i]);
+      const double diff = sigmoid(out[i] * p.eval_gain / scale) - sigmoid(p.score / score_scale);
+      expected += diff * diff;
+    }
+    expected /= double(all.size());
+    EXPECT_NEAR(trainer.mean_loss(all.data(), all.size(), 0.0f), expected, 1e-4 * expected)
+        << "scale " << scale << ", score scale " << score_scale;
+  }
 }
 
 TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {

@@ -109,9 +109,15 @@ constexpr std::uint32_t CHECKPOINT_VERSION = 2;
 
 }  // namespace
 
-float target_probability(const PackedPosition& p, float lambda, float scale) {
-  return lambda * 0.5f * float(p.result + 1) + (1.0f - lambda) * sigmoid(float(p.score) / scale);
+float target_probability(const PackedPosition& p, float lambda, float score_scale) {
+  return lambda * 0.5f * float(p.result + 1) + (1.0f - lambda) * sigmoid(float(p.score) / score_scale);
 }
+
+namespace {
+float search_score_scale(const TrainOptions& options) {
+  return options.score_scale > 0 ? options.score_scale : options.scale;
+}
+}  // namespace
 
 float predicted_probability(float network_output, const PackedPosition& p, float scale) {
   return sigmoid(network_output * p.eval_gain / scale);
@@ -273,7 +279,8 @@ double Trainer::mean_loss(const std::uint32_t* indices, std::size_t n, float lam
       for (int i = int(std::int64_t(count) * t / threads); i < int(std::int64_t(count) * (t + 1) / threads); ++i) {
         const PackedPosition& p = data.position(indices[start + i]);
         const float v = m.forward_item(w, i, acc);
-        const float diff = predicted_probability(v, p, options.scale) - target_probability(p, lambda, options.scale);
+        const float diff =
+            predicted_probability(v, p, options.scale) - target_probability(p, lambda, search_score_scale(options));
         w.loss += double(diff) * diff;
       }
     });
@@ -309,7 +316,7 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
       }
       const float v = m.forward_item(w, i, acc);
       const float prob = predicted_probability(v, p, options.scale);
-      const float diff = prob - target_probability(p, lambda, options.scale);
+      const float diff = prob - target_probability(p, lambda, search_score_scale(options));
       w.loss += double(diff) * diff;
       // Gradient of the summed (not averaged) loss: Adam does not care about
       // the scale, but averaged gradients of rare rows would sink below its

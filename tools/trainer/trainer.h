@@ -31,7 +31,11 @@ struct TrainOptions {
   // One layer stack trained for every bucket (copied to all of them at the
   // end): rare buckets then evaluate as well as common ones.
   bool shared_stack = false;
-  float scale = 250.0f;  // internal units per unit of the logistic
+  float scale = 250.0f;  // internal units per unit of the logistic, for the network's output
+  // ...and for the recorded search scores in the target (0: the same as scale).
+  // The scores come from an earlier network; a different value re-scales the
+  // new network's output relative to its teacher's.
+  float score_scale = 0.0f;
   int threads = 1;
   std::uint64_t seed = 1;
   bool factoriser = true;
@@ -49,7 +53,7 @@ struct RunFiles {
 };
 
 // The target and the prediction of one position, as win probabilities.
-float target_probability(const PackedPosition& p, float lambda, float scale);
+float target_probability(const PackedPosition& p, float lambda, float score_scale);
 float predicted_probability(float network_output, const PackedPosition& p, float scale);
 
 class Trainer {

@@ -19,6 +19,9 @@
 //   --lambda X           weight of the game result in the target at the start [0.5]
 //   --lambda-end X       ... and at the end, linear in between [--lambda]
 //   --scale X            internal units per unit of the logistic [250]
+//   --score-scale X      ... for the recorded search scores in the target; a
+//                        larger --scale than --score-scale makes the network's
+//                        scores larger than its teacher's by that ratio [--scale]
 //   --threads N          worker threads [all cores]
 //   --seed N             random seed (initialisation, shuffling) [1]
 //   --max-positions N    read at most N positions [all]
@@ -65,7 +68,7 @@ namespace {
   std::cerr << "trainer: " << problem
             << "\nusage: trainer --out FILE [--init FILE] [--resume CHECKPOINT] [--superbatches N] "
                "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] "
-               "[--lambda X] [--lambda-end X] [--scale X] [--threads N] [--seed N] [--max-positions N] "
+               "[--lambda X] [--lambda-end X] [--scale X] [--score-scale X] [--threads N] [--seed N] [--max-positions N] "
                "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--no-revive] [--row-lr-gain X] "
                "[--output-lr-gain X] [--shared-stack] [--checkpoint FILE] [--simd avx2|avx512] [--stop-after N] "
                "[--description TEXT] DATA_FILE...\n";
@@ -118,6 +121,7 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--lambda") cl.train.lambda = float(number());
     else if (arg == "--lambda-end") cl.train.lambda_end = float(number()), cl.lambda_end_given = true;
     else if (arg == "--scale") cl.train.scale = float(number());
+    else if (arg == "--score-scale") cl.train.score_scale = float(number());
     else if (arg == "--threads") cl.train.threads = int(number());
     else if (arg == "--seed") cl.train.seed = std::uint64_t(number());
     else if (arg == "--max-positions") cl.max_positions = std::uint64_t(number());
@@ -140,6 +144,7 @@ CommandLine parse(int argc, char** argv) {
   if (!cl.lambda_end_given) cl.train.lambda_end = cl.train.lambda;
   if (cl.checkpoint.empty()) cl.checkpoint = std::filesystem::path(cl.out).replace_extension(".ckpt").string();
   if (cl.train.superbatches < 0 || cl.train.batch_size < 1 || cl.train.threads < 1 || cl.train.scale <= 0 ||
+      cl.train.score_scale < 0 ||
       cl.train.lambda < 0 || cl.train.lambda > 1 || cl.train.lambda_end < 0 || cl.train.lambda_end > 1 ||
       cl.validation < 0 || cl.validation >= 1 || cl.train.superbatch_positions < 1 || cl.epochs < 0)
     usage("option value out of range");
