@@ -244,9 +244,12 @@ TEST_P(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
       EXPECT_EQ((wdl > 0) - (wdl < 0), (best > 0) - (best < 0)) << fen;
       EXPECT_EQ((dtz > 0) - (dtz < 0), (wdl > 0) - (wdl < 0)) << fen;
       // Distances stored in moves rather than plies may be one ply long.
-      if ((wdl == WDL_WIN && !zeroing_win) || (wdl == WDL_LOSS && best_dtz != 100000))
+      if ((wdl == WDL_WIN && !zeroing_win) || (wdl == WDL_LOSS && best_dtz != 100000)) {
         EXPECT_LE(std::abs(best_dtz - dtz), 1) << fen << " dtz " << dtz << " via best move " << best_dtz;
-      if (wdl == WDL_WIN && zeroing_win) EXPECT_EQ(dtz, 1) << fen;
+      }
+      if (wdl == WDL_WIN && zeroing_win) {
+        EXPECT_EQ(dtz, 1) << fen;
+      }
     }
   }
 }
