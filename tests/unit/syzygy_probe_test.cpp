@@ -18,6 +18,7 @@
 #include "core/bitboard.h"
 #include "core/movegen.h"
 #include "core/position.h"
+#include "placement_fen.h"
 #include "syzygy/registry.h"
 #include "syzygy/tbprobe.h"
 
@@ -191,21 +192,7 @@ TEST_P(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
         while (board[s] != '.' || (c == 'P' && (s < 8 || s >= 56)));
         board[s] = white ? c : char(std::tolower(c));
       }
-      std::string fen;
-      for (int r = 7; r >= 0; --r) {
-        int empty = 0;
-        for (int f = 0; f < 8; ++f) {
-          char c = board[r * 8 + f];
-          if (c == '.') {
-            ++empty;
-            continue;
-          }
-          if (empty) fen += char('0' + empty), empty = 0;
-          fen += c;
-        }
-        if (empty) fen += char('0' + empty);
-        if (r) fen += '/';
-      }
+      std::string fen = velmora_test::placement_fen(board);
       fen += next() & 1 ? " w - - 0 1" : " b - - 0 1";
       Position pos;
       StateInfo st;
