@@ -66,59 +66,73 @@ constexpr ClockForm CLOCK_FORMS[] = {
 constexpr std::int64_t OVERHEADS[] = {0, 10, 100};
 constexpr int PLIES[] = {0, 40, 100};
 
+// One clock form at one move overhead and ply; plan() may vary the clocks.
+struct ClockCase {
+  ClockForm form;
+  std::int64_t overhead;
+  int ply;
+
+  PlannedTimes plan(std::int64_t clock, std::int64_t opponent, std::int64_t inc, bool ponder = false) const {
+    return planned_times(clock, opponent, inc, form.movestogo, ply, overhead, ponder);
+  }
+  PlannedTimes plan() const { return plan(form.clock, form.clock, form.inc); }
+};
+
+// Runs check(clock_case) for every clock form at every overhead and ply.
+template <typename Check>
+void for_every_clock_case(Check check) {
+  for (const ClockForm& form : CLOCK_FORMS)
+    for (std::int64_t overhead : OVERHEADS)
+      for (int ply : PLIES) {
+        SCOPED_TRACE(testing::Message() << form.name << ", overhead " << overhead << ", ply " << ply);
+        check(ClockCase{form, overhead, ply});
+      }
+}
+
 }  // namespace
 
 // The optimum is at least a millisecond, the maximum never below it, and
 // neither plans past the clock less the move overhead.
 TEST(TimeManager, OptimumAndMaximumStayWithinTheClockForEveryClockForm) {
-  for (const ClockForm& form : CLOCK_FORMS)
-    for (std::int64_t overhead : OVERHEADS)
-      for (int ply : PLIES) {
-        SCOPED_TRACE(testing::Message() << form.name << ", overhead " << overhead << ", ply " << ply);
-        const PlannedTimes t = planned_times(form.clock, form.clock, form.inc, form.movestogo, ply, overhead);
-        EXPECT_GE(t.optimum, 1);
-        EXPECT_LE(t.optimum, t.maximum);
-        EXPECT_LE(t.maximum, form.clock - overhead);
-      }
+  for_every_clock_case([](const ClockCase& c) {
+    const PlannedTimes t = c.plan();
+    EXPECT_GE(t.optimum, 1);
+    EXPECT_LE(t.optimum, t.maximum);
+    EXPECT_LE(t.maximum, c.form.clock - c.overhead);
+  });
 }
 
 // More time or more increment never shortens the optimum or the maximum. The
 // increment may cost one millisecond: with a larger time left the same share
 // of the clock can truncate just below the whole number.
 TEST(TimeManager, OptimumAndMaximumGrowWithTimeAndIncrement) {
-  for (const ClockForm& form : CLOCK_FORMS)
-    for (std::int64_t overhead : OVERHEADS)
-      for (int ply : PLIES) {
-        SCOPED_TRACE(testing::Message() << form.name << ", overhead " << overhead << ", ply " << ply);
-        const PlannedTimes t = planned_times(form.clock, form.clock, form.inc, form.movestogo, ply, overhead);
-        for (std::int64_t factor : {2, 10}) {
-          const std::int64_t clock = form.clock * factor;
-          const PlannedTimes more_time = planned_times(clock, clock, form.inc, form.movestogo, ply, overhead);
-          EXPECT_GE(more_time.optimum, t.optimum) << "clock x" << factor;
-          EXPECT_GE(more_time.maximum, t.maximum) << "clock x" << factor;
-        }
-        for (std::int64_t extra : {100, 500, 5000}) {
-          const PlannedTimes more_inc =
-              planned_times(form.clock, form.clock, form.inc + extra, form.movestogo, ply, overhead);
-          EXPECT_GE(more_inc.optimum + 1, t.optimum) << "increment +" << extra;
-          EXPECT_GE(more_inc.maximum + 1, t.maximum) << "increment +" << extra;
-        }
-      }
+  for_every_clock_case([](const ClockCase& c) {
+    const PlannedTimes t = c.plan();
+    for (std::int64_t factor : {2, 10}) {
+      const std::int64_t clock = c.form.clock * factor;
+      const PlannedTimes more_time = c.plan(clock, clock, c.form.inc);
+      EXPECT_GE(more_time.optimum, t.optimum) << "clock x" << factor;
+      EXPECT_GE(more_time.maximum, t.maximum) << "clock x" << factor;
+    }
+    for (std::int64_t extra : {100, 500, 5000}) {
+      const PlannedTimes more_inc = c.plan(c.form.clock, c.form.clock, c.form.inc + extra);
+      EXPECT_GE(more_inc.optimum + 1, t.optimum) << "increment +" << extra;
+      EXPECT_GE(more_inc.maximum + 1, t.maximum) << "increment +" << extra;
+    }
+  });
 }
 
 // Less time than the opponent never lengthens the optimum; pondering never
 // shortens it (the opponent's thinking time is partly ours) and leaves the hard
 // maximum alone.
 TEST(TimeManager, ClockDeficitShortensAndPonderingLengthensOnlyTheOptimum) {
-  for (const ClockForm& form : CLOCK_FORMS)
-    for (int ply : PLIES) {
-      SCOPED_TRACE(testing::Message() << form.name << ", ply " << ply);
-      const PlannedTimes t = planned_times(form.clock, form.clock, form.inc, form.movestogo, ply, 10);
-      EXPECT_LE(planned_times(form.clock, 2 * form.clock, form.inc, form.movestogo, ply, 10).optimum, t.optimum);
-      const PlannedTimes pondering = planned_times(form.clock, form.clock, form.inc, form.movestogo, ply, 10, true);
-      EXPECT_GE(pondering.optimum, t.optimum);
-      EXPECT_EQ(pondering.maximum, t.maximum);
-    }
+  for_every_clock_case([](const ClockCase& c) {
+    const PlannedTimes t = c.plan();
+    EXPECT_LE(c.plan(c.form.clock, 2 * c.form.clock, c.form.inc).optimum, t.optimum);
+    const PlannedTimes pondering = c.plan(c.form.clock, c.form.clock, c.form.inc, true);
+    EXPECT_GE(pondering.optimum, t.optimum);
+    EXPECT_EQ(pondering.maximum, t.maximum);
+  });
 }
 
 // A clock that cannot even pay the move overhead leaves nothing to plan: the
