@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/numa_policy.h"
 #include "platform/numa_replicated_system_wide.h"
+#include "search/tunable.h"
 #include "syzygy/tbprobe.h"
 #include "uci/diagnostics.h"
 
@@ -117,6 +118,13 @@ void Engine::create_options() {
                 load_network(o.as_string());
                 return std::nullopt;
               }));
+  // A tuning build's constants, after the engine's own options; none otherwise.
+  for (const Tuning::Entry& tunable : Tuning::entries())
+    options.add(tunable.name, Option(tunable.default_value, tunable.min, tunable.max,
+                                     [set = tunable.set](const Option& o) -> std::optional<std::string> {
+                                       set(o.as_int());
+                                       return std::nullopt;
+                                     }));
 }
 
 void Engine::go(Search::LimitsType& limits) {

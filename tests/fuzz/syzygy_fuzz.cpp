@@ -21,6 +21,7 @@
 #include "core/bitboard.h"
 #include "core/position.h"
 #include "fuzz_support.h"
+#include "placement_fen.h"
 #include "syzygy/tbprobe.h"
 
 using namespace Tarnwick;
@@ -92,21 +93,7 @@ bool make_position(const Table& t, velmora_fuzz::ByteReader& in, Position& pos, 
     if (board[s] != '.') return false;
     board[s] = p;
   }
-  std::string fen;
-  for (int r = 7; r >= 0; --r) {
-    int empty = 0;
-    for (int f = 0; f < 8; ++f) {
-      const char c = board[r * 8 + f];
-      if (c == '.') {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += char('0' + empty), empty = 0;
-      fen += c;
-    }
-    if (empty) fen += char('0' + empty);
-    if (r) fen += '/';
-  }
+  std::string fen = velmora_test::placement_fen(board);
   fen += (stm & 1) ? " b - - " : " w - - ";
   fen += std::to_string(stm >> 1) + " 1";
   return !pos.set_from_fen(fen, false, st);

@@ -71,8 +71,11 @@ TEST(Bench, EveryVectorPathSearchesTheSameNodes) {
     const Lines lines = report.lines();
     ASSERT_EQ(lines.size(), 7u) << join(lines);
     const std::string used = lines[5].substr(lines[5].find(": ") + 2);
-    if (path == "avx2") EXPECT_EQ(used, "avx2");
-    else EXPECT_TRUE(used == path || used == "avx2" || used == "avx512") << path << " gave " << used;
+    if (path == "avx2") {
+      EXPECT_EQ(used, "avx2");
+    } else {
+      EXPECT_TRUE(used == path || used == "avx2" || used == "avx512") << path << " gave " << used;
+    }
 
     const SessionResult r = capped(bench);
     EXPECT_EQ(r.exit_status, 0) << path;

@@ -68,7 +68,23 @@ TEST(CommandLoop, UciListsIdentityAndAllOptionsInCreationOrder) {
   EngineProcess engine;
   engine.read_until(banner());
   engine.send("uci");
-  EXPECT_EQ(engine.read_until("uciok"), expected_uci_reply());
+  const Lines reply = engine.read_until("uciok");
+#ifdef VELMORA_TUNING
+  // A tuning build lists its tunable constants, spin options all, after the
+  // engine's own options.
+  const Lines own_options = expected_uci_reply();
+  ASSERT_GT(reply.size(), own_options.size()) << join(reply);
+  const auto tunables_begin = reply.begin() + std::ptrdiff_t(own_options.size() - 1);
+  Lines without_tunables(reply.begin(), tunables_begin);
+  without_tunables.push_back(reply.back());
+  EXPECT_EQ(without_tunables, own_options);
+  for (auto line = tunables_begin; line != reply.end() - 1; ++line) {
+    EXPECT_EQ(line->rfind("option name ", 0), 0u) << *line;
+    EXPECT_NE(line->find(" type spin default "), std::string::npos) << *line;
+  }
+#else
+  EXPECT_EQ(reply, expected_uci_reply());
+#endif
   engine.send("isready");
   EXPECT_EQ(engine.read_line(), "readyok");
   engine.send("quit");

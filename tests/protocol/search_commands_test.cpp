@@ -68,7 +68,9 @@ TEST(SearchCommands, InfiniteSearchAnswersIsreadyAndEndsOnlyOnStop) {
 
   auto deadline = Clock::now() + milliseconds(600);
   while (Clock::now() < deadline)
-    if (auto line = engine.read_line(milliseconds(50))) ASSERT_FALSE(is_bestmove(*line)) << *line;
+    if (auto line = engine.read_line(milliseconds(50))) {
+      ASSERT_FALSE(is_bestmove(*line)) << *line;
+    }
 
   engine.send("stop");
   lines = engine.read_until(is_bestmove, milliseconds(5000));
@@ -85,7 +87,9 @@ TEST(SearchCommands, PonderSearchWaitsForPonderhit) {
   // Well past the move time, the pondering search still runs.
   auto deadline = Clock::now() + milliseconds(700);
   while (Clock::now() < deadline)
-    if (auto line = engine.read_line(milliseconds(50))) ASSERT_FALSE(is_bestmove(*line)) << *line;
+    if (auto line = engine.read_line(milliseconds(50))) {
+      ASSERT_FALSE(is_bestmove(*line)) << *line;
+    }
   engine.send("ponderhit");
   Lines lines = engine.read_until(is_bestmove, milliseconds(5000));
   expect_search_lines(lines);

@@ -187,7 +187,9 @@ TEST_F(PgnConversion, MatchOfOurEngineConvertsToItsScoresAndResults) {
       pos.do_move(entry.move, states.back());
     }
     // A decisive game that ended on the board ends in mate.
-    if (record.result && game->tags["Termination"] == "normal") EXPECT_TRUE(MoveList(pos).empty() && pos.checkers());
+    if (record.result && game->tags["Termination"] == "normal") {
+      EXPECT_TRUE(MoveList(pos).empty() && pos.checkers());
+    }
   }
   EXPECT_EQ(games, 2);
   EXPECT_GT(scored, 40);

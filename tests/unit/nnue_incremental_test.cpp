@@ -12,6 +12,7 @@
 #include "nnue/evaluate.h"
 #include "nnue/features.h"
 #include "nnue/layer_stack.h"
+#include "placement_fen.h"
 #include "test_positions.h"
 
 namespace Tarnwick::Eval::NNUE {
@@ -187,20 +188,7 @@ TEST_F(NnueIncremental, ThreatListsStayWithinCapacity) {
       place(k, 1, 7);
       place(char(k - 'A' + 'a'), 1, 7);
     }
-    std::string fen;
-    for (int r = 7; r >= 0; --r) {
-      int empty = 0;
-      for (int f = 0; f < 8; ++f) {
-        const char c = board[8 * r + f];
-        if (!c) ++empty;
-        else {
-          if (empty) fen += char('0' + empty), empty = 0;
-          fen += c;
-        }
-      }
-      if (empty) fen += char('0' + empty);
-      if (r) fen += '/';
-    }
+    std::string fen = velmora_test::placement_fen(board, '\0');
     fen += trial % 2 ? " b - - 0 1" : " w - - 0 1";
     StateInfo st;
     Position pos;

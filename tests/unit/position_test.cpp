@@ -36,7 +36,9 @@ void expect_same_as_fresh(const Position& pos, const std::string& context, bool 
   for (PieceType pt = 0; pt < PIECE_TYPE_NB; ++pt) EXPECT_EQ(pos.pieces_by_type(pt), fresh.pieces_by_type(pt));
   for (Piece pc = 0; pc < PIECE_NB; ++pc) EXPECT_EQ(pos.count(pc), fresh.count(pc)) << int(pc);
   EXPECT_EQ(pos.side_to_move(), fresh.side_to_move());
-  if (!after_null) EXPECT_EQ(pos.game_ply(), fresh.game_ply());
+  if (!after_null) {
+    EXPECT_EQ(pos.game_ply(), fresh.game_ply());
+  }
   // Masks of rights already lost are no longer read.
   for (Square s = 0; s < 64; ++s)
     EXPECT_EQ(pos.castling_mask(s) & pos.castling_rights(), fresh.castling_mask(s)) << square_name(s);
@@ -150,8 +152,12 @@ TEST_F(PositionTest, BoardChangeDescribesTheMove) {
     EXPECT_EQ(change.to, c.to);
     EXPECT_EQ(change.removed_square, c.removed_sq);
     EXPECT_EQ(change.added_square, c.added_sq);
-    if (c.removed_sq != NO_SQUARE) EXPECT_EQ(change.removed_piece, c.removed);
-    if (c.added_sq != NO_SQUARE) EXPECT_EQ(change.added_piece, c.added);
+    if (c.removed_sq != NO_SQUARE) {
+      EXPECT_EQ(change.removed_piece, c.removed);
+    }
+    if (c.added_sq != NO_SQUARE) {
+      EXPECT_EQ(change.added_piece, c.added);
+    }
     EXPECT_EQ(change.pawns_before[WHITE], white_pawns);
     EXPECT_EQ(change.pawns_before[BLACK], black_pawns);
     EXPECT_EQ(change.pawns_after[WHITE], pos.pieces(WHITE, PAWN));

@@ -107,7 +107,9 @@ TEST_F(SearchTest, FindsMatesWithTheExactDistance) {
     ASSERT_TRUE(last.score.is<Score::Mate>()) << c.fen;
     EXPECT_EQ(format_score(last.score), "mate " + std::to_string(c.mate)) << c.fen;
     EXPECT_EQ(last.bound, "") << c.fen;
-    if (c.first_move) EXPECT_EQ(r.bestmove, c.first_move) << c.fen;
+    if (c.first_move) {
+      EXPECT_EQ(r.bestmove, c.first_move) << c.fen;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/bitboard.h"
 #include "core/movegen.h"
 #include "core/position.h"
+#include "placement_fen.h"
 #include "syzygy/registry.h"
 #include "syzygy/tbprobe.h"
 
@@ -191,21 +192,7 @@ TEST_P(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
         while (board[s] != '.' || (c == 'P' && (s < 8 || s >= 56)));
         board[s] = white ? c : char(std::tolower(c));
       }
-      std::string fen;
-      for (int r = 7; r >= 0; --r) {
-        int empty = 0;
-        for (int f = 0; f < 8; ++f) {
-          char c = board[r * 8 + f];
-          if (c == '.') {
-            ++empty;
-            continue;
-          }
-          if (empty) fen += char('0' + empty), empty = 0;
-          fen += c;
-        }
-        if (empty) fen += char('0' + empty);
-        if (r) fen += '/';
-      }
+      std::string fen = velmora_test::placement_fen(board);
       fen += next() & 1 ? " w - - 0 1" : " b - - 0 1";
       Position pos;
       StateInfo st;
@@ -244,9 +231,12 @@ TEST_P(SyzygyFiles, OutcomesAgreeWithTheBestMoveEverywhere) {
       EXPECT_EQ((wdl > 0) - (wdl < 0), (best > 0) - (best < 0)) << fen;
       EXPECT_EQ((dtz > 0) - (dtz < 0), (wdl > 0) - (wdl < 0)) << fen;
       // Distances stored in moves rather than plies may be one ply long.
-      if ((wdl == WDL_WIN && !zeroing_win) || (wdl == WDL_LOSS && best_dtz != 100000))
+      if ((wdl == WDL_WIN && !zeroing_win) || (wdl == WDL_LOSS && best_dtz != 100000)) {
         EXPECT_LE(std::abs(best_dtz - dtz), 1) << fen << " dtz " << dtz << " via best move " << best_dtz;
-      if (wdl == WDL_WIN && zeroing_win) EXPECT_EQ(dtz, 1) << fen;
+      }
+      if (wdl == WDL_WIN && zeroing_win) {
+        EXPECT_EQ(dtz, 1) << fen;
+      }
     }
   }
 }

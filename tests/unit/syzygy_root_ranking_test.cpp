@@ -81,7 +81,9 @@ TEST_F(RootRanking, WinningMovesComeFirstAndMovesThatThrowTheWinAwayRankBelow) {
   int wins = 0, draws = 0;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     const int w = outcome_after(moves[i].pv[0]);
-    if (i > 0) EXPECT_LE(moves[i].tb_rank, moves[i - 1].tb_rank);  // sorted best first
+    if (i > 0) {  // sorted best first
+      EXPECT_LE(moves[i].tb_rank, moves[i - 1].tb_rank);
+    }
     if (w > 0) {
       ++wins;
       EXPECT_EQ(moves[i].tb_score, SCORE_TB_WIN);

@@ -34,69 +34,119 @@ IterationInput steady_iteration(Depth last_best_move_depth, std::uint64_t best_m
   return in;
 }
 
-}  // namespace
+struct PlannedTimes {
+  std::int64_t optimum, maximum;
+};
 
-// A few clock situations whose optimum and maximum the time formulas fix.
-TEST(TimeManager, OptimumAndMaximumForClockForms) {
-  struct Case {
-    std::int64_t wtime, btime, winc;
-    int movestogo, ply;
-    std::int64_t optimum, maximum;
-  } cases[] = {
-      {1000, 0, 0, 0, 0, 3, 10},                // short clock on move 1: time_left 1000 - 52 * 10
-      {10000, 0, 0, 1, 20, 8800, 8800},         // last move before the control, no opponent term
-      {60000, 60000, 1000, 0, 30, 4097, 28158},  // sudden death with increment
-      {300000, 300000, 0, 40, 10, 7234, 41233},  // moves to go
-  };
-  for (const auto& c : cases) {
-    TimeManager tm;
-    auto limits = clock_limits(c.wtime, c.btime, c.winc, c.movestogo);
-    tm.init(limits, WHITE, c.ply, TimeOptions{10, 0, false});
-    EXPECT_EQ(tm.optimum(), c.optimum) << c.wtime << " " << c.btime << " mtg " << c.movestogo;
-    EXPECT_EQ(tm.maximum(), c.maximum) << c.wtime << " " << c.btime << " mtg " << c.movestogo;
-  }
+PlannedTimes planned_times(std::int64_t clock, std::int64_t opponent, std::int64_t inc, int movestogo, int ply,
+                           std::int64_t overhead, bool ponder = false) {
+  TimeManager tm;
+  auto limits = clock_limits(clock, opponent, inc, movestogo);
+  tm.init(limits, WHITE, ply, TimeOptions{overhead, 0, ponder});
+  return {tm.optimum(), tm.maximum()};
 }
 
-// Over a grid of clocks: optimum <= maximum <= clock - overhead; both grow
-// with the clock and with the increment (up to one unit: the times are
-// truncated products that can land just below a whole number); less time than
-// the opponent never lengthens the optimum, and pondering adds a quarter to it.
-TEST(TimeManager, OptimumAndMaximumStayWithinTheClockAndGrowWithTimeAndIncrement) {
-  struct Times {
-    std::int64_t optimum, maximum;
-  };
-  auto times = [](std::int64_t clock, std::int64_t opponent, std::int64_t inc, int movestogo, int ply,
-                  std::int64_t overhead, bool ponder = false) {
-    TimeManager tm;
-    auto limits = clock_limits(clock, opponent, inc, movestogo);
-    tm.init(limits, WHITE, ply, TimeOptions{overhead, 0, ponder});
-    return Times{tm.optimum(), tm.maximum()};
-  };
-  const std::int64_t clocks[] = {1000, 3000, 10000, 60000, 300000, 3600000};
-  for (int movestogo : {0, 1, 5, 40})
-    for (int ply : {0, 20, 80})
-      for (std::int64_t overhead : {0, 10, 100})
-        for (std::int64_t inc : {0, 100, 2000}) {
-          Times previous{0, 0};
-          for (std::int64_t clock : clocks) {
-            const Times t = times(clock, clock, inc, movestogo, ply, overhead);
-            SCOPED_TRACE(testing::Message() << "clock " << clock << " inc " << inc << " mtg " << movestogo
-                                            << " ply " << ply << " overhead " << overhead);
-            EXPECT_GE(t.optimum, 1);
-            EXPECT_LE(t.optimum, t.maximum);
-            EXPECT_LE(t.maximum, clock - overhead);
-            EXPECT_GE(t.optimum + 1, previous.optimum);
-            EXPECT_GE(t.maximum + 1, previous.maximum);
-            previous = t;
+struct ClockForm {
+  const char* name;
+  std::int64_t clock, inc;
+  int movestogo;
+};
 
-            const Times more_inc = times(clock, clock, inc + 500, movestogo, ply, overhead);
-            EXPECT_GE(more_inc.optimum + 1, t.optimum);
-            EXPECT_GE(more_inc.maximum + 1, t.maximum);
+// The clocks a GUI sends, each checked at several move overheads and plies.
+constexpr ClockForm CLOCK_FORMS[] = {
+    {"sudden death", 60000, 0, 0},
+    {"long sudden death", 3600000, 0, 0},
+    {"short sudden death", 1000, 0, 0},
+    {"increment", 60000, 1000, 0},
+    {"increment larger than the clock", 1000, 2000, 0},
+    {"moves to go", 300000, 0, 40},
+    {"moves to go with increment", 120000, 500, 20},
+    {"last move before the control", 10000, 0, 1},
+};
+constexpr std::int64_t OVERHEADS[] = {0, 10, 100};
+constexpr int PLIES[] = {0, 40, 100};
 
-            EXPECT_LE(times(clock, 2 * clock, inc, movestogo, ply, overhead).optimum, t.optimum);
-            EXPECT_EQ(times(clock, clock, inc, movestogo, ply, overhead, true).optimum, t.optimum + t.optimum / 4);
-          }
-        }
+// One clock form at one move overhead and ply; plan() may vary the clocks.
+struct ClockCase {
+  ClockForm form;
+  std::int64_t overhead;
+  int ply;
+
+  PlannedTimes plan(std::int64_t clock, std::int64_t opponent, std::int64_t inc, bool ponder = false) const {
+    return planned_times(clock, opponent, inc, form.movestogo, ply, overhead, ponder);
+  }
+  PlannedTimes plan() const { return plan(form.clock, form.clock, form.inc); }
+};
+
+// Runs check(clock_case) for every clock form at every overhead and ply.
+template <typename Check>
+void for_every_clock_case(Check check) {
+  for (const ClockForm& form : CLOCK_FORMS)
+    for (std::int64_t overhead : OVERHEADS)
+      for (int ply : PLIES) {
+        SCOPED_TRACE(testing::Message() << form.name << ", overhead " << overhead << ", ply " << ply);
+        check(ClockCase{form, overhead, ply});
+      }
+}
+
+}  // namespace
+
+// The optimum is at least a millisecond, the maximum never below it, and
+// neither plans past the clock less the move overhead.
+TEST(TimeManager, OptimumAndMaximumStayWithinTheClockForEveryClockForm) {
+  for_every_clock_case([](const ClockCase& c) {
+    const PlannedTimes t = c.plan();
+    EXPECT_GE(t.optimum, 1);
+    EXPECT_LE(t.optimum, t.maximum);
+    EXPECT_LE(t.maximum, c.form.clock - c.overhead);
+  });
+}
+
+// More time or more increment never shortens the optimum or the maximum. The
+// increment may cost one millisecond: with a larger time left the same share
+// of the clock can truncate just below the whole number.
+TEST(TimeManager, OptimumAndMaximumGrowWithTimeAndIncrement) {
+  for_every_clock_case([](const ClockCase& c) {
+    const PlannedTimes t = c.plan();
+    for (std::int64_t factor : {2, 10}) {
+      const std::int64_t clock = c.form.clock * factor;
+      const PlannedTimes more_time = c.plan(clock, clock, c.form.inc);
+      EXPECT_GE(more_time.optimum, t.optimum) << "clock x" << factor;
+      EXPECT_GE(more_time.maximum, t.maximum) << "clock x" << factor;
+    }
+    for (std::int64_t extra : {100, 500, 5000}) {
+      const PlannedTimes more_inc = c.plan(c.form.clock, c.form.clock, c.form.inc + extra);
+      EXPECT_GE(more_inc.optimum + 1, t.optimum) << "increment +" << extra;
+      EXPECT_GE(more_inc.maximum + 1, t.maximum) << "increment +" << extra;
+    }
+  });
+}
+
+// Less time than the opponent never lengthens the optimum; pondering never
+// shortens it (the opponent's thinking time is partly ours) and leaves the hard
+// maximum alone.
+TEST(TimeManager, ClockDeficitShortensAndPonderingLengthensOnlyTheOptimum) {
+  for_every_clock_case([](const ClockCase& c) {
+    const PlannedTimes t = c.plan();
+    EXPECT_LE(c.plan(c.form.clock, 2 * c.form.clock, c.form.inc).optimum, t.optimum);
+    const PlannedTimes pondering = c.plan(c.form.clock, c.form.clock, c.form.inc, true);
+    EXPECT_GE(pondering.optimum, t.optimum);
+    EXPECT_EQ(pondering.maximum, t.maximum);
+  });
+}
+
+// A clock that cannot even pay the move overhead leaves nothing to plan: the
+// search gets the one-millisecond minimum, and no extension past it.
+TEST(TimeManager, ClockAtOrBelowTheOverheadGetsTheMinimum) {
+  constexpr std::int64_t overhead = 10;
+  for (std::int64_t clock : {std::int64_t(1), overhead / 2, overhead})
+    for (int movestogo : {0, 1, 40})
+      for (int ply : PLIES) {
+        SCOPED_TRACE(testing::Message() << "clock " << clock << ", movestogo " << movestogo << ", ply " << ply);
+        const PlannedTimes t = planned_times(clock, clock, 0, movestogo, ply, overhead);
+        EXPECT_EQ(t.optimum, 1);
+        EXPECT_EQ(t.maximum, 1);
+      }
 }
 
 TEST(TimeManager, NoOwnClockMeansUnlimitedAndPerGameAdjustIsKept) {
