@@ -328,6 +328,14 @@ inline SessionResult run_session(const Lines& input, const EngineProcess::Option
   return result;
 }
 
+// Every line the engine prints up to its answer to "isready" (which it sends).
+inline Lines until_ready(EngineProcess& engine) {
+  engine.send("isready");
+  Lines lines = engine.read_until("readyok");
+  if (!lines.empty()) lines.pop_back();
+  return lines;
+}
+
 // Runs the program with arguments and no input at all.
 inline SessionResult run_arguments(const std::vector<std::string>& args,
                                    milliseconds timeout = DEFAULT_TIMEOUT) {

@@ -24,14 +24,6 @@ EngineProcess::Options limited(decltype(RLIMIT_NOFILE) resource, rlim_t limit) {
   return options;
 }
 
-// Every line the engine prints up to the answer to "isready".
-Lines until_ready(EngineProcess& engine) {
-  engine.send("isready");
-  Lines lines = engine.read_until("readyok");
-  if (!lines.empty()) lines.pop_back();
-  return lines;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool ADDRESS_SANITIZER = true;
 #elif defined(__has_feature)
