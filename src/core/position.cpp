@@ -279,7 +279,7 @@ void Position::make_move(Move m, StateInfo& new_st, bool gives_check, BoardChang
   set_check_info();
 
   st->repetition = 0;
-  const int n = std::min(st->rule50, st->plies_from_null);
+  const int n = repetition_window(*st);
   if (n >= 4) {
     const StateInfo* s = st->previous->previous;
     for (int i = 4; i <= n; i += 2) {
@@ -482,7 +482,7 @@ bool Position::is_draw(int ply) const {
 
 bool Position::upcoming_repetition(int ply) const {
   const StateInfo* st = state_;
-  const int n = std::min(st->rule50, st->plies_from_null);
+  const int n = repetition_window(*st);
   if (n < 3) return false;
 
   const Key original = st->key;

@@ -5,6 +5,7 @@
 // fen.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,6 +73,21 @@ struct StateInfo {
   Piece captured_piece;
   std::int32_t repetition;
 };
+
+// How many plies back do_move and upcoming_repetition look for an earlier
+// occurrence of a position. A game is over after 150 reversible plies (the
+// 75-move rule) and a search adds at most PLY_MAX more, so every position
+// that can arise from a real game is scanned in full. Past the horizon the
+// fifty-move rule has long made the position a draw (is_draw), and the bound
+// keeps a move list of thousands of reversible moves linear to set up rather
+// than quadratic.
+constexpr int REPETITION_HORIZON = 150 + PLY_MAX;
+
+// Plies that may hold an earlier occurrence of the record's position: none
+// before the last zeroing move or null move, none past the horizon.
+inline int repetition_window(const StateInfo& st) {
+  return std::min({st.rule50, st.plies_from_null, REPETITION_HORIZON});
+}
 
 // Bytes of StateInfo that do_move copies into the new record.
 constexpr std::size_t STATE_COPY_SIZE = offsetof(StateInfo, ep_square) + sizeof(Square);

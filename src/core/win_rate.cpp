@@ -17,7 +17,7 @@ WinRateParams win_rate_params(int material) {
 }
 
 std::int32_t to_centipawns(Value v, int material) {
-  const std::int32_t scaled = 100 * v;
+  const std::int64_t scaled = 100 * std::int64_t(v);  // a raw network output may be far beyond any score
   return std::int32_t(std::lround(scaled / win_rate_params(material).a));
 }
 

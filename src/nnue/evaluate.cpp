@@ -11,15 +11,19 @@
 
 namespace Tarnwick::Eval {
 
-int blend_network_score(int nnue, const Position& pos, int optimism) {
+// In 64 bits: a network with extreme parameters can output tens of millions,
+// whose products here would overflow 32 bits. Below that every step has the
+// same value as in 32 bits, and the clamp brings any output back into range.
+int blend_network_score(int network_score, const Position& pos, int optimism) {
   const Color us = pos.side_to_move(), them = opponent(us);
-  const int m = 208 * (pos.count(us, PAWN) - pos.count(them, PAWN)) + pos.non_pawn_material(us) -
-                pos.non_pawn_material(them);
-  const int t = ((m * 1024) / (std::abs(m) + 1024)) * ((nnue * 1024) / (std::abs(nnue) + 1024)) / 512;
-  int v = nnue + (t * (nnue + optimism)) / 65536;
-  v = int(v + (std::int64_t(v) * scaling_material(pos)) / MATERIAL_SCALING_DIVISOR);
+  const std::int64_t nnue = network_score;
+  const std::int64_t m = 208 * (pos.count(us, PAWN) - pos.count(them, PAWN)) + pos.non_pawn_material(us) -
+                         pos.non_pawn_material(them);
+  const std::int64_t t = ((m * 1024) / (std::abs(m) + 1024)) * ((nnue * 1024) / (std::abs(nnue) + 1024)) / 512;
+  std::int64_t v = nnue + (t * (nnue + optimism)) / 65536;
+  v = v + (v * scaling_material(pos)) / MATERIAL_SCALING_DIVISOR;
   v = v - (v * pos.rule50_count()) / RULE50_DAMPING_DIVISOR;
-  return std::clamp(v, -(SCORE_TB_BOUND - 1), SCORE_TB_BOUND - 1);
+  return int(std::clamp<std::int64_t>(v, -(SCORE_TB_BOUND - 1), SCORE_TB_BOUND - 1));
 }
 
 int evaluate(const NNUE::Network& network, const Position& pos, NNUE::AccumulatorStack& stack,

@@ -4,6 +4,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "nnue/weight_layout.h"
@@ -42,6 +44,19 @@ inline __m256i dot4(__m256i in, __m256i w) {
   return _mm256_madd_epi16(_mm256_maddubs_epi16(in, w), _mm256_set1_epi16(1));
 }
 
+// A sum that wraps around in 32 bits, as the vector additions do: the
+// reference path then gives the same value even for biases at the ends of
+// their range.
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) { return std::int32_t(std::uint32_t(a) + std::uint32_t(b)); }
+
+// The output: its bias, the output layer's products and the two first-layer
+// sums passed through. Widened and saturated, since each of them may be near
+// the 32-bit limits in a network with extreme parameters.
+std::int32_t output_sum(std::int32_t bias, std::int32_t products, std::int32_t pass_plus, std::int32_t pass_minus) {
+  const std::int64_t sum = std::int64_t(bias) + products + pass_plus - pass_minus;
+  return std::int32_t(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
 int sat16(std::int32_t x) { return std::clamp(x, -32768, 32767); }
 int squared_l1(std::int32_t x) { return std::min(127, (sat16(x) * sat16(x)) >> 21); }
 int clipped_l1(std::int32_t x) { return std::min(127, std::max(sat16(x), 0) >> 7); }
@@ -75,7 +90,7 @@ inline std::int32_t finish(const LayerStack& stack, __m256i* h1) {
 
   __m256i out = _mm256_setzero_si256();
   for (int k = 0; k < 4; ++k) out = _mm256_add_epi32(out, dot4(u[k], load(stack.output_weights + 32 * k)));
-  return stack.output_bias + horizontal_sum(out) + h1_raw[30] - h1_raw[31];
+  return output_sum(stack.output_bias, horizontal_sum(out), h1_raw[30], h1_raw[31]);
 }
 
 inline std::int32_t input_group(const TransformedInput& input, int g) {
@@ -248,9 +263,10 @@ std::int32_t propagate(const LayerStack& stack, const TransformedInput& input, S
 std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& input) {
   std::int32_t h1[L1_SIZE];
   for (int j = 0; j < L1_SIZE; ++j) {
-    h1[j] = stack.l1_biases[j];
+    std::int32_t products = 0;  // at most 1024 * 127 * 128 in size
     for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
-      h1[j] += int(input.bytes[i]) * stack.l1_weights[l1_weight_position(j, i)];
+      products += int(input.bytes[i]) * stack.l1_weights[l1_weight_position(j, i)];
+    h1[j] = wrapping_add(stack.l1_biases[j], products);
   }
   // u in canonical order: s1, c1, s2, c2.
   int u[OUTPUT_INPUTS];
@@ -265,16 +281,17 @@ std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& i
 
   std::int32_t h2[L2_SIZE];
   for (int j = 0; j < L2_SIZE; ++j) {
-    h2[j] = stack.l2_biases[j];
-    for (int i = 0; i < L2_INPUTS; ++i) h2[j] += u[i] * stack.l2_weights[j * L2_INPUTS + arranged(i)];
+    std::int32_t products = 0;
+    for (int i = 0; i < L2_INPUTS; ++i) products += u[i] * stack.l2_weights[j * L2_INPUTS + arranged(i)];
+    h2[j] = wrapping_add(stack.l2_biases[j], products);
   }
   for (int j = 0; j < L2_SIZE; ++j) {
     u[64 + j] = squared_l2(h2[j]);
     u[96 + j] = clipped_l2(h2[j]);
   }
-  std::int32_t out = stack.output_bias;
-  for (int i = 0; i < OUTPUT_INPUTS; ++i) out += u[i] * stack.output_weights[arranged(i)];
-  return out + h1[30] - h1[31];
+  std::int32_t products = 0;
+  for (int i = 0; i < OUTPUT_INPUTS; ++i) products += u[i] * stack.output_weights[arranged(i)];
+  return output_sum(stack.output_bias, products, h1[30], h1[31]);
 }
 
 int evaluate_network(const Network& network, const Position& pos, AccumulatorStack& stack, RefreshCache& cache) {

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,9 @@ class EngineProcess {
     std::vector<std::string> args;      // program arguments after the path
     std::filesystem::path working_dir;  // empty: inherit
     std::string binary = VELMORA_BINARY;
+    // (resource, limit) pairs set in the engine's process before it starts,
+    // e.g. {RLIMIT_NOFILE, 64}: soft and hard limit alike.
+    std::vector<std::pair<decltype(RLIMIT_NOFILE), rlim_t>> resource_limits = {};
   };
 
   EngineProcess() : EngineProcess(Options{}) {}
@@ -81,6 +86,10 @@ class EngineProcess {
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
+      for (const auto& [resource, limit] : options.resource_limits) {
+        const rlimit both{limit, limit};
+        if (setrlimit(resource, &both) != 0) _exit(125);
+      }
       execv(options.binary.c_str(), argv.data());
       _exit(127);
     }
@@ -317,6 +326,14 @@ inline SessionResult run_session(const Lines& input, const EngineProcess::Option
   result.exit_status = engine.wait_exit(timeout);
   result.errors = engine.error_text();
   return result;
+}
+
+// Every line the engine prints up to its answer to "isready" (which it sends).
+inline Lines until_ready(EngineProcess& engine) {
+  engine.send("isready");
+  Lines lines = engine.read_until("readyok");
+  if (!lines.empty()) lines.pop_back();
+  return lines;
 }
 
 // Runs the program with arguments and no input at all.

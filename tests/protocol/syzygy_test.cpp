@@ -35,14 +35,6 @@ fs::path temp_dir(const std::string& suffix) {
   return dir;
 }
 
-// Every line the engine prints up to the answer to "isready".
-Lines until_ready(EngineProcess& engine) {
-  engine.send("isready");
-  Lines lines = engine.read_until("readyok");
-  if (!lines.empty()) lines.pop_back();
-  return lines;
-}
-
 Lines set_path(EngineProcess& engine, const std::string& value) {
   engine.send("setoption name SyzygyPath value " + value);
   return until_ready(engine);

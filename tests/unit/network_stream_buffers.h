@@ -1,6 +1,7 @@
 // Stream buffers for network file tests, so that 136 MB images can be varied
 // and checked without copying them: a read-only chain of byte segments (with
-// runs of zeros) and a write-only sink that compares against such a chain.
+// runs of one repeated byte) and a write-only sink that compares against such
+// a chain.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,8 @@
 
 namespace Tarnwick::Test {
 
-// Segments: views of long-lived bytes, owned short strings, or zero runs.
+// Segments: views of long-lived bytes, owned short strings, or runs of one
+// repeated byte.
 class Segments {
  public:
   Segments& view(std::string_view s) {
@@ -24,10 +26,11 @@ class Segments {
     owned.push_back(std::move(s));
     return view(owned.back());
   }
-  Segments& zeros(std::size_t n) {
-    parts.push_back({nullptr, n});
+  Segments& fill(char byte, std::size_t n) {
+    parts.push_back({nullptr, n, byte});
     return *this;
   }
+  Segments& zeros(std::size_t n) { return fill(0, n); }
   std::size_t size() const {
     std::size_t n = 0;
     for (const Part& p : parts) n += p.size;
@@ -36,8 +39,9 @@ class Segments {
 
  protected:
   struct Part {
-    const char* data;  // null: zeros
+    const char* data;  // null: `size` times `byte`
     std::size_t size;
+    char byte = 0;
   };
   std::vector<Part> parts;
   std::deque<std::string> owned;
@@ -46,16 +50,17 @@ class Segments {
 class ChainBuffer : public std::streambuf, public Segments {
  protected:
   int_type underflow() override {
-    while (next < parts.size() || zero_left) {
-      if (zero_left) {
-        const std::size_t n = std::min(zero_left, sizeof zero_block);
-        zero_left -= n;
-        setg(zero_block, zero_block, zero_block + n);
+    while (next < parts.size() || fill_left) {
+      if (fill_left) {
+        const std::size_t n = std::min(fill_left, sizeof fill_block);
+        fill_left -= n;
+        setg(fill_block, fill_block, fill_block + n);
         return traits_type::to_int_type(*gptr());
       }
       const Part& p = parts[next++];
       if (!p.data) {
-        zero_left = p.size;
+        fill_left = p.size;
+        std::memset(fill_block, p.byte, std::min(fill_left, sizeof fill_block));
         continue;
       }
       if (!p.size) continue;
@@ -67,8 +72,8 @@ class ChainBuffer : public std::streambuf, public Segments {
   }
 
  private:
-  std::size_t next = 0, zero_left = 0;
-  char zero_block[65536] = {};
+  std::size_t next = 0, fill_left = 0;
+  char fill_block[65536] = {};
 };
 
 // Accepts writes and tells whether they matched the expected segments exactly.
@@ -85,7 +90,7 @@ class MatchBuffer : public std::streambuf, public Segments {
       const Part& p = parts[part];
       const std::size_t k = std::min(n, p.size - offset);
       if (p.data) ok = std::memcmp(s, p.data + offset, k) == 0;
-      else ok = std::all_of(s, s + k, [](char c) { return c == 0; });
+      else ok = std::all_of(s, s + k, [&](char c) { return c == p.byte; });
       s += k, n -= k, offset += k;
     }
     while (part < parts.size() && offset == parts[part].size) ++part, offset = 0;

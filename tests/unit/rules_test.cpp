@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/movegen.h"
@@ -262,5 +263,92 @@ TEST_F(RulesTest, RepetitionsNeedTheSameRightsAndStopAtANullMove) {
     EXPECT_EQ(seen.back(), seen[seen.size() - 5]);
     EXPECT_EQ(pos.state()->repetition, 4) << pos.fen();
     EXPECT_TRUE(pos.is_draw(5));
+  }
+}
+
+// Moves given in coordinate text, played in turn on a growing state list.
+class MovePlayer {
+ public:
+  explicit MovePlayer(const char* fen) : states(1) { EXPECT_FALSE(pos.set_from_fen(fen, false, states.back())); }
+
+  void play(const std::string& text) {
+    for (Move m : MoveList(pos))
+      if (square_name(m.from_sq()) + square_name(m.to_sq()) == text) {
+        states.emplace_back();
+        pos.do_move(m, states.back());
+        return;
+      }
+    ADD_FAILURE() << "no legal move " << text << " in " << pos.fen();
+  }
+
+  Position pos;
+
+ private:
+  std::deque<StateInfo> states;
+};
+
+// A game that shuffles pieces for thousands of plies without a capture or a
+// pawn move: six white rooks count through a reflected base-7 Gray code (one
+// rook steps one rank per move) while the black king steps between h8 and g8,
+// so no position comes twice. Long stretches like this must still answer the
+// draw questions: the fifty-move rule from ply 100 on, and a repetition as
+// soon as one happens.
+TEST_F(RulesTest, ThousandsOfReversiblePliesKeepTheirDrawAnswers) {
+  constexpr int ROOKS = 6, RANKS = 7, WHITE_MOVES = 10000;
+  auto gray_digit = [&](int n, int rook) {  // rank index of the rook in code word n
+    int higher = n, digit = 0;
+    for (int r = 0; r <= rook; ++r) {
+      digit = higher % RANKS;
+      higher /= RANKS;
+    }
+    int above = 0;
+    for (int h = higher; h; h /= RANKS) above += h % RANKS;
+    return above % 2 ? RANKS - 1 - digit : digit;
+  };
+  MovePlayer game("7k/8/8/8/8/8/8/RRRRRR1K w - - 0 1");
+  std::unordered_set<Key> seen = {game.pos.key()};
+  std::string last_rook_move;
+  for (int n = 0; n < WHITE_MOVES; ++n) {
+    for (int rook = 0; rook < ROOKS; ++rook)
+      if (const int from = gray_digit(n, rook), to = gray_digit(n + 1, rook); from != to) {
+        const std::string file(1, char('a' + rook));
+        last_rook_move = file + char('1' + from) + file + char('1' + to);
+      }
+    for (const std::string& move : {last_rook_move, std::string(n % 2 ? "g8h8" : "h8g8")}) {
+      game.play(move);
+      ASSERT_TRUE(seen.insert(game.pos.key()).second) << "the walk repeats at " << game.pos.fen();
+      ASSERT_EQ(game.pos.state()->repetition, 0) << game.pos.fen();
+      ASSERT_EQ(game.pos.is_draw(0), game.pos.rule50_count() > 99) << game.pos.fen();
+    }
+  }
+  EXPECT_EQ(game.pos.rule50_count(), 2 * WHITE_MOVES);
+
+  // The last rook move taken back and the king back to h8 repeat the
+  // position of four plies before.
+  game.play(last_rook_move.substr(2) + last_rook_move.substr(0, 2));
+  game.play("h8g8");
+  EXPECT_EQ(game.pos.state()->repetition, 4);
+  EXPECT_TRUE(game.pos.upcoming_repetition(4));  // rook forward again: 3 plies back
+}
+
+// Repetitions far apart: a white cycle of rook moves against a black cycle of
+// coprime length brings a position back only after both cycles close. At 140
+// plies the fifty-move rule has already struck, but the repetition is still
+// the one a game that goes on without a claim has.
+TEST_F(RulesTest, RepetitionsFarBackAreFound) {
+  const std::vector<std::string> one_rook = {"a1a2", "a2a3", "a3a4", "a4a5", "a5a6", "a6a7", "a7a1"};
+  const std::vector<std::string> two_rooks = {"a1a2", "a2a3", "a3a4", "a4a5", "a5a6", "a6a7", "b1b2",
+                                              "a7a6", "a6a5", "a5a4", "a4a3", "a3a2", "a2a1", "b2b1"};
+  const std::vector<std::string> black_rook = {"e2e3", "e3e4", "e4e5", "e5e6", "e6e2"};
+  for (const auto* white : {&one_rook, &two_rooks}) {
+    const int period = 2 * int(white->size() * black_rook.size());
+    SCOPED_TRACE(period);
+    MovePlayer game("7k/8/8/8/8/8/4r3/RR5K w - - 0 1");
+    for (int ply = 0; ply < 2 * period; ++ply) {
+      game.play(ply % 2 ? black_rook[ply / 2 % black_rook.size()] : (*white)[ply / 2 % white->size()]);
+      const int expected = ply + 1 < period ? 0 : ply + 1 < 2 * period ? period : -period;
+      ASSERT_EQ(game.pos.state()->repetition, expected) << "after " << ply + 1 << " plies";
+    }
+    EXPECT_TRUE(game.pos.is_draw(0));
   }
 }

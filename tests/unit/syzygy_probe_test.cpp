@@ -247,6 +247,73 @@ TEST_P(SyzygyFiles, ScanReportsTheFilesFoundAndTheLargestMaterial) {
   // (Folder lists and their separators: the protocol tests, through "SyzygyPath".)
 }
 
+// The tables store neither fifty-move counters nor en-passant rights. A
+// counter is the caller's business (the root ranking and the search weigh
+// it), so a probe answers the same whatever the counter: every listed
+// position, with counters up to and past the fifty-move limit, keeps the
+// values the independent prober gives for it.
+TEST_P(SyzygyFiles, FiftyMoveCountersLeaveTheProbesAlone) {
+  const std::vector<Listed> list = listed_probes(GetParam());
+  ASSERT_FALSE(list.empty());
+  for (const Listed& l : list) {
+    const std::string board_and_rights = l.fen.substr(0, l.fen.size() - std::string(" 0 1").size());
+    for (int counter : {1, 37, 99, 100, 150}) {
+      const std::string fen = board_and_rights + " " + std::to_string(counter) + " 90";
+      const Probe p = probe(fen);
+      EXPECT_EQ(int(p.wdl), l.wdl) << fen;
+      EXPECT_EQ(p.dtz, l.dtz) << fen;
+    }
+  }
+}
+
+// An en-passant right, for which the tables hold no value, is resolved by
+// searching the capture. Each case turns on it: the same board without the
+// right has another value. The expected values follow from the capture: a
+// zeroing move that wins makes the distance 1.
+TEST(SyzygyEnPassant, TheCaptureDecidesWhereTheStoredValueWouldBeWrong) {
+  if (!fs::is_directory(TB_DIR)) GTEST_SKIP() << "needs the 4-piece KPvKP files: no tablebase files in " << TB_DIR;
+  init_core();
+  init_quietly(TB_DIR.string());
+  const struct Case {
+    const char* what;
+    const char* fen;
+    int wdl, dtz;
+    int wdl_without_right;
+  } cases[] = {
+      // Ka7 is the only other move, and the b-pawn runs home; axb6 queens.
+      {"the capture wins a lost ending", "8/8/K1k5/Pp6/8/8/8/8 w - b6 0 1", WDL_WIN, 1, WDL_LOSS},
+      {"the same with Black to move", "8/8/8/8/pP6/k1K5/8/8 b - b3 0 1", WDL_WIN, 1, WDL_LOSS},
+      // Kb8 loses to the a-pawn; after bxa6 Kxa6 only the kings are left.
+      {"the capture saves a lost ending", "K7/8/1k6/pP6/8/8/8/8 w - a6 0 1", WDL_DRAW, 0, WDL_LOSS},
+      // The pawn that gives check is taken, and the new pawn runs home.
+      {"the capture answers a check and wins", "8/8/8/Pp6/K1k5/8/8/8 w - b6 0 1", WDL_WIN, 1, WDL_DRAW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Probe p = probe(c.fen);
+    EXPECT_EQ(int(p.wdl), c.wdl) << c.fen;
+    EXPECT_EQ(p.dtz, c.dtz) << c.fen;
+
+    std::string without = c.fen;
+    without.replace(without.find(" 0 1") - 2, 2, "-");
+    EXPECT_EQ(int(probe(without).wdl), c.wdl_without_right) << without;
+
+    // One ply of search over the children, which carry no en-passant right.
+    Position pos;
+    StateInfo st, child;
+    ASSERT_FALSE(pos.set_from_fen(c.fen, false, st));
+    int best = WDL_LOSS;
+    for (Move m : MoveList(pos)) {
+      pos.do_move(m, child);
+      TbProbeResult r = TB_PROBE_OK;
+      best = std::max(best, -int(probe_wdl(pos, &r)));
+      pos.undo_move(m);
+    }
+    EXPECT_EQ(best, c.wdl) << c.fen;
+  }
+  init_quietly("");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, SyzygyFiles, testing::Values(THREE_PIECES, FOUR_PIECES),
                          [](const testing::TestParamInfo<TableSet>& info) { return std::string(info.param.name); });
 

@@ -63,6 +63,8 @@ class RootRanking : public testing::Test {
     return w;
   }
 
+  void expect_fifty_move_boundaries(const std::string& board_and_side);
+
   Search::Settings settings;  // the defaults of the options
   Position pos;
   StateInfo st;
@@ -168,4 +170,61 @@ TEST_F(RootRanking, PvExtensionOfALineDrawnByTheFiftyMoveRuleShowsADraw) {
   syzygy_extend_pv(settings, Search::LimitsType{}, pos, best, v);
   EXPECT_EQ(v, 0);
   EXPECT_EQ(best.pv.size(), 1u);
+}
+
+// With the fifty-move rule, a win whose next zeroing move comes too late is
+// only a cursed win (a small positive score), and such a loss only a blessed
+// loss (a small negative one); at a counter of 99 every move that neither
+// zeroes it nor mates draws. The boundary follows from the root's distance D,
+// checked with two plies to spare on either side: a distance in the tables may
+// be a ply long, and a win counts only with a ply to spare while a loss counts
+// up to the last ply.
+void RootRanking::expect_fifty_move_boundaries(const std::string& board_and_side) {
+  ASSERT_FALSE(pos.set_from_fen(board_and_side + " - - 0 1", false, st));
+  TbProbeResult r = TB_PROBE_OK;
+  const int dtz = probe_dtz(pos, &r);
+  ASSERT_EQ(r, TB_PROBE_OK);
+  ASSERT_GT(std::abs(dtz), 3) << board_and_side << " is no win or loss far enough from zeroing";
+  const int d = std::abs(dtz);
+  enum Kind { WIN, CURSED_WIN, DRAW, BLESSED_LOSS, LOSS };
+  const struct Case {
+    int counter;
+    Kind kind;
+  } cases[] = {{0, dtz > 0 ? WIN : LOSS},
+               {98 - d, dtz > 0 ? WIN : LOSS},
+               {102 - d, dtz > 0 ? CURSED_WIN : BLESSED_LOSS},
+               {99, DRAW}};
+  for (const Case& c : cases) {
+    const std::string fen = board_and_side + " - - " + std::to_string(c.counter) + " 70";
+    SCOPED_TRACE(fen);
+    ASSERT_TRUE(rank(fen).root_in_tb);
+    const Value score = moves[0].tb_score;
+    switch (c.kind) {
+      case WIN: EXPECT_EQ(score, SCORE_TB_WIN); break;
+      case CURSED_WIN: EXPECT_TRUE(score > 0 && score < SCORE_TB_BOUND) << score; break;
+      case DRAW: EXPECT_EQ(score, 0); break;
+      case BLESSED_LOSS: EXPECT_TRUE(score < 0 && score > -SCORE_TB_BOUND) << score; break;
+      case LOSS: EXPECT_EQ(score, -SCORE_TB_WIN); break;
+    }
+  }
+  // Without the rule, the counter changes nothing.
+  settings.tablebases.use_rule50 = false;
+  ASSERT_TRUE(rank(board_and_side + " - - 99 70").root_in_tb);
+  EXPECT_EQ(moves[0].tb_score, dtz > 0 ? SCORE_TB_WIN : -SCORE_TB_WIN);
+  settings.tablebases.use_rule50 = true;
+}
+
+TEST_F(RootRanking, FiftyMoveCounterMakesCursedWinsAndBlessedLossesOfThreePieces) {
+  expect_fifty_move_boundaries("8/2R5/6k1/8/8/1K6/8/8 w");
+  expect_fifty_move_boundaries("8/2R5/6k1/8/8/1K6/8/8 b");
+}
+
+// The longest 4-piece distances: KBNvK (65 plies) and KQvKR.
+TEST_F(RootRanking, FiftyMoveCounterMakesCursedWinsAndBlessedLossesOfFourPieces) {
+  const fs::path dir = fs::path(VELMORA_SHARED_DIR) / "syzygy";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "4-piece tables: no tablebase files in " << dir;
+  load(dir.string());
+  expect_fifty_move_boundaries("8/8/8/8/3k4/7B/1N6/7K w");
+  expect_fifty_move_boundaries("8/8/8/8/3k4/7B/1N6/7K b");
+  expect_fifty_move_boundaries("8/8/2k5/4r3/8/8/8/2KQ4 b");
 }

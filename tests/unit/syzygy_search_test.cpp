@@ -9,6 +9,7 @@
 #include "core/bitboard.h"
 #include "core/movegen.h"
 #include "core/position.h"
+#include "fixed_depth_search.h"
 #include "search/limits.h"
 #include "search/search_info.h"
 #include "search/timeman.h"
@@ -41,15 +42,8 @@ TEST(SyzygySearch, TablebasePositionsGetTablebaseScoresHitsAndWinningMoves) {
     });
     engine.set_on_best_move([&](std::string_view b, std::string_view) { best = b; });
 
-    StateListPtr& states = engine.get_states();
-    states = std::make_unique<StateList>(1);
+    Tarnwick::Test::search_to_depth(engine, fen, 8);
     Position& pos = engine.get_position();
-    ASSERT_FALSE(pos.set_from_fen(fen, false, states->back()));
-    Search::LimitsType limits;
-    limits.depth = 8;
-    limits.start_time = now_ms();
-    engine.go(limits);
-    engine.wait_until_idle();
 
     ASSERT_FALSE(infos.empty()) << fen;
     for (std::size_t i = 0; i < infos.size(); ++i) {
