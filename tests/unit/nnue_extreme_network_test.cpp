@@ -138,7 +138,9 @@ TEST_P(ExtremeNetwork, SearchesWithItLoadedAsEvalFilePlayLegalMoves) {
     ASSERT_FALSE(scores.empty());
     // Evaluations end below the tablebase scores, which print from 20000 down.
     for (const Score& s : scores) {
-      if (s.is<Score::Units>()) EXPECT_LT(std::abs(s.get<Score::Units>().value), 20000 - PLY_MAX);
+      if (s.is<Score::Units>()) {
+        EXPECT_LT(std::abs(s.get<Score::Units>().value), 20000 - PLY_MAX);
+      }
     }
   }
   EXPECT_NE(reports.find("NNUE evaluation using " + path.string()), std::string::npos) << reports;
