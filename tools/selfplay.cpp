@@ -4,14 +4,18 @@
 // own board model.
 //
 //   selfplay --engine build/velmora --games 20 --tc 1+0.01 --threads 2 [--ponder]
+//            [--option SyzygyPath=DIR]
 //
 // Exit status 0 when every game ended regularly (mate, draw or adjudication)
 // with no illegal move, time loss, crash or hang.
 #include <signal.h>
 
 #include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/bitboard.h"
 #include "core/position.h"
@@ -32,6 +36,7 @@ struct Settings {
   int random_plies = 4;
   unsigned seed = 1;
   int max_plies = 300;
+  std::vector<std::pair<std::string, std::string>> extra_options;  // sent after the others
 };
 
 struct Tally {
@@ -39,6 +44,7 @@ struct Tally {
   int illegal = 0, time_losses = 0, crashes = 0, hangs = 0, games = 0, moves = 0;
   std::int64_t max_overrun_ms = 0;  // worst move time beyond the clock left
   std::int64_t min_clock_left_ms = 1 << 30;
+  std::int64_t slowest_used_ms = 0, slowest_clock_ms = 1;  // largest share of the clock used by one reply
 };
 
 // Adds one game; false when the run must stop (an engine died or hung).
@@ -50,6 +56,8 @@ bool count_game(const GameRecord& r, Tally& tally, int game_no) {
   tally.hangs += r.fault == Fault::HANG;
   tally.max_overrun_ms = std::max(tally.max_overrun_ms, r.max_overrun_ms);
   tally.min_clock_left_ms = std::min(tally.min_clock_left_ms, r.min_clock_left_ms);
+  if (r.slowest_used_ms * tally.slowest_clock_ms > tally.slowest_used_ms * r.slowest_clock_ms)
+    tally.slowest_used_ms = r.slowest_used_ms, tally.slowest_clock_ms = r.slowest_clock_ms;
   tally.moves += int(r.moves.size());
   if (r.fault == Fault::CRASH || r.fault == Fault::HANG || !r.result) return false;
   tally.games++;
@@ -76,6 +84,15 @@ int main(int argc, char** argv) {
     else if (a == "--seed") s.seed = unsigned(std::stoul(next()));
     else if (a == "--ponder") s.ponder = true;
     else if (a == "--max-plies") s.max_plies = std::stoi(next());
+    else if (a == "--option") {
+      const std::string o = next();
+      const auto eq = o.find('=');
+      if (eq == std::string::npos) {
+        std::cerr << "--option needs NAME=VALUE\n";
+        return 2;
+      }
+      s.extra_options.emplace_back(o.substr(0, eq), o.substr(eq + 1));
+    }
     else if (a == "--tc") {
       std::string tc = next();
       auto plus = tc.find('+');
@@ -83,7 +100,7 @@ int main(int argc, char** argv) {
       s.inc_s = plus == std::string::npos ? 0 : std::stod(tc.substr(plus + 1));
     } else {
       std::cerr << "usage: selfplay --engine PATH [--games N] [--tc BASE+INC] [--threads N] [--hash MB] "
-                   "[--ponder] [--seed N] [--max-plies N]\n";
+                   "[--ponder] [--seed N] [--max-plies N] [--option NAME=VALUE]...\n";
       return 2;
     }
   }
@@ -93,12 +110,14 @@ int main(int argc, char** argv) {
   Position::init();
 
   UciProcess a(s.engine, "engine A"), b(s.engine, "engine B");
-  const std::vector<std::pair<std::string, std::string>> options = {
+  std::vector<std::pair<std::string, std::string>> options = {
       {"Threads", std::to_string(s.threads)}, {"Hash", std::to_string(s.hash)}, {"Ponder", s.ponder ? "true" : "false"}};
+  options.insert(options.end(), s.extra_options.begin(), s.extra_options.end());
   if (!start_uci(a, options) || !start_uci(b, options)) {
     std::cerr << "an engine did not start\n";
     return 1;
   }
+  const std::int64_t resident_at_start[2] = {a.resident_kib(), b.resident_kib()};
 
   GameSettings game;
   game.tc = TimeControl{std::llround(s.base_s * 1000), std::llround(s.inc_s * 1000)};
@@ -112,12 +131,17 @@ int main(int argc, char** argv) {
   OpeningGenerator openings(random_openings, s.seed);
 
   Tally tally;
+  // After the first game every page the engines use in play has been touched;
+  // growth from there on would be a leak.
+  std::int64_t resident_after_first_game[2] = {-1, -1};
   for (int g = 1; g <= s.games; ++g) {
     // Alternate colours.
     UciProcess* const engines[COLOR_NB] = {g % 2 ? &a : &b, g % 2 ? &b : &a};
     if (!count_game(play_game(engines, openings.next(), game), tally, g)) break;
+    if (g == 1) resident_after_first_game[0] = a.resident_kib(), resident_after_first_game[1] = b.resident_kib();
   }
 
+  const std::int64_t resident_at_end[2] = {a.resident_kib(), b.resident_kib()};
   // Both engines must leave cleanly on "quit".
   int exit_codes[2];
   int i = 0;
@@ -130,7 +154,12 @@ int main(int argc, char** argv) {
             << tally.black_wins << "  draws " << tally.draws << "  moves " << tally.moves << "\n"
             << "illegal " << tally.illegal << "  time losses " << tally.time_losses << "  crashes " << tally.crashes
             << "  hangs " << tally.hangs << "  least clock left " << tally.min_clock_left_ms << " ms"
-            << "  quit exit codes " << exit_codes[0] << " " << exit_codes[1] << "\n";
+            << "  quit exit codes " << exit_codes[0] << " " << exit_codes[1] << "\n"
+            << "slowest reply " << tally.slowest_used_ms << " ms of " << tally.slowest_clock_ms << " ms on the clock ("
+            << std::fixed << std::setprecision(1) << 100.0 * double(tally.slowest_used_ms) / double(tally.slowest_clock_ms)
+            << "%)\nresident KiB at start / after game 1 / at the end: A " << resident_at_start[0] << " / "
+            << resident_after_first_game[0] << " / " << resident_at_end[0] << "  B " << resident_at_start[1] << " / "
+            << resident_after_first_game[1] << " / " << resident_at_end[1] << "\n";
 
   const bool ok = tally.games == s.games && tally.illegal == 0 && tally.time_losses == 0 && tally.crashes == 0 &&
                   tally.hangs == 0 && exit_codes[0] == 0 && exit_codes[1] == 0;

@@ -60,6 +60,8 @@ struct GameRecord {
   int illegal_ponder_moves = 0;
   std::int64_t max_overrun_ms = 0;             // worst time used beyond the clock
   std::int64_t min_clock_left_ms = INT64_MAX;  // least time left after a move
+  // The reply that used the largest share of the clock it was given.
+  std::int64_t slowest_used_ms = 0, slowest_clock_ms = 1;
 };
 
 // The score of the last "info ... score" line in `lines`, in centipawns from

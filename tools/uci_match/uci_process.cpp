@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace Tarnwick::UciMatch {
@@ -99,6 +100,19 @@ int UciProcess::wait_exit(std::int64_t timeout_ms) {
     }
     usleep(10000);
   }
+  return -1;
+}
+
+std::int64_t UciProcess::resident_kib() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmRSS:") {
+      std::int64_t kib = -1;
+      status >> kib;
+      return kib;
+    }
   return -1;
 }
 
