@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
     std::cerr << "an engine did not start\n";
     return 1;
   }
-  const std::int64_t resident_at_start[2] = {a.resident_kib(), b.resident_kib()};
+  // Private memory (RssAnon) shows a leak; the network's shared pages count
+  // in the resident size only once touched.
+  auto private_kib = [](const UciProcess& e) { return e.resident_kib("RssAnon"); };
+  const std::int64_t resident_at_start[2] = {private_kib(a), private_kib(b)};
 
   GameSettings game;
   game.tc = TimeControl{std::llround(s.base_s * 1000), std::llround(s.inc_s * 1000)};
@@ -138,10 +141,11 @@ int main(int argc, char** argv) {
     // Alternate colours.
     UciProcess* const engines[COLOR_NB] = {g % 2 ? &a : &b, g % 2 ? &b : &a};
     if (!count_game(play_game(engines, openings.next(), game), tally, g)) break;
-    if (g == 1) resident_after_first_game[0] = a.resident_kib(), resident_after_first_game[1] = b.resident_kib();
+    if (g == 1) resident_after_first_game[0] = private_kib(a), resident_after_first_game[1] = private_kib(b);
   }
 
-  const std::int64_t resident_at_end[2] = {a.resident_kib(), b.resident_kib()};
+  const std::int64_t resident_at_end[2] = {private_kib(a), private_kib(b)};
+  const std::int64_t total_at_end[2] = {a.resident_kib(), b.resident_kib()};
   // Both engines must leave cleanly on "quit".
   int exit_codes[2];
   int i = 0;
@@ -157,9 +161,10 @@ int main(int argc, char** argv) {
             << "  quit exit codes " << exit_codes[0] << " " << exit_codes[1] << "\n"
             << "slowest reply " << tally.slowest_used_ms << " ms of " << tally.slowest_clock_ms << " ms on the clock ("
             << std::fixed << std::setprecision(1) << 100.0 * double(tally.slowest_used_ms) / double(tally.slowest_clock_ms)
-            << "%)\nresident KiB at start / after game 1 / at the end: A " << resident_at_start[0] << " / "
+            << "%)\nprivate resident KiB at start / after game 1 / at the end: A " << resident_at_start[0] << " / "
             << resident_after_first_game[0] << " / " << resident_at_end[0] << "  B " << resident_at_start[1] << " / "
-            << resident_after_first_game[1] << " / " << resident_at_end[1] << "\n";
+            << resident_after_first_game[1] << " / " << resident_at_end[1] << "  (all resident KiB at the end: A "
+            << total_at_end[0] << "  B " << total_at_end[1] << ")\n";
 
   const bool ok = tally.games == s.games && tally.illegal == 0 && tally.time_losses == 0 && tally.crashes == 0 &&
                   tally.hangs == 0 && exit_codes[0] == 0 && exit_codes[1] == 0;

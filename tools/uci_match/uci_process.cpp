@@ -103,12 +103,12 @@ int UciProcess::wait_exit(std::int64_t timeout_ms) {
   return -1;
 }
 
-std::int64_t UciProcess::resident_kib() const {
+std::int64_t UciProcess::resident_kib(const std::string& field) const {
   if (pid_ <= 0) return -1;
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string word;
   while (status >> word)
-    if (word == "VmRSS:") {
+    if (word == field + ":") {
       std::int64_t kib = -1;
       status >> kib;
       return kib;

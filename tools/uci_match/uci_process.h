@@ -36,8 +36,9 @@ class UciProcess {
   const std::string& name() const { return name_; }
   // The process closed its output or a write to it failed.
   bool dead() const { return dead_; }
-  // Resident memory of the process in KiB from /proc, or -1 when unknown.
-  std::int64_t resident_kib() const;
+  // Resident memory of the process in KiB from /proc ("VmRSS", or another
+  // field of /proc/PID/status such as "RssAnon"), or -1 when unknown.
+  std::int64_t resident_kib(const std::string& field = "VmRSS") const;
 
  private:
   std::string name_;
