@@ -105,6 +105,40 @@ AttachedSections& attached_sections() {
   return *sections;
 }
 
+// A shared view whose start is aligned to the 2 MiB huge-page size, so that
+// huge pages of the section can be mapped whole.
+void* map_shared_aligned(int fd, std::size_t length) {
+  constexpr std::size_t HUGE_PAGE = std::size_t(2) << 20;
+  const std::size_t span = length + HUGE_PAGE;
+  void* raw = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED)
+    return MAP_FAILED;
+  const auto base = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (base + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  void* view = mmap(reinterpret_cast<void*>(aligned), length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+  if (view == MAP_FAILED) {
+    munmap(raw, span);
+    return MAP_FAILED;
+  }
+  if (aligned > base)
+    munmap(raw, aligned - base);
+  if (const std::size_t tail = base + span - (aligned + length))
+    munmap(reinterpret_cast<void*>(aligned + length), tail);
+  return view;
+}
+
+// Shared-memory sections get huge pages only where the system enables them
+// for such files, which is rarely the default, and the network's rows are
+// read at random: on small pages nearly every row costs a page walk. Asking
+// the kernel to rebuild the filled section from huge pages (Linux 6.1 and
+// later; elsewhere a no-op) keeps it shared.
+void collapse_to_huge_pages(void* view, std::size_t length) {
+#ifndef MADV_COLLAPSE
+  constexpr int MADV_COLLAPSE = 25;
+#endif
+  madvise(view, length, MADV_COLLAPSE);
+}
+
 }  // namespace
 
 void remove_unused_shared_sections() {
@@ -229,7 +263,7 @@ SharedNetworkRegion SharedNetworkRegion::open_or_create(const std::string& name,
     return region;
   }
 
-  void* view = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, region.section_fd, 0);
+  void* view = map_shared_aligned(region.section_fd, total);
   if (view == MAP_FAILED) {
     fail(SharedStatus::MAP_VIEW_ERROR, errno, true);
     return region;
@@ -248,6 +282,7 @@ SharedNetworkRegion SharedNetworkRegion::open_or_create(const std::string& name,
     ready = 1;
     std::memcpy(bytes + object_size, &ready, sizeof(ready));
   }
+  collapse_to_huge_pages(view, total);
 
   if (!release_name_lock(lock_fd, error)) {
     region.status = SharedStatus::MUTEX_RELEASE_ERROR;
