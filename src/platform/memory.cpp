@@ -179,6 +179,11 @@ void* aligned_alloc_large_or_exit(std::size_t size) {
   return mem;
 }
 
+std::uint64_t physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size) : 0;
+}
+
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
   void* mem = nullptr;
   if (posix_memalign(&mem, alignment < sizeof(void*) ? sizeof(void*) : alignment,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -30,6 +31,9 @@ bool has_large_pages();
 // Like aligned_alloc_large, but prints "Failed to allocate <size> bytes." on
 // standard error and exits with 1 when no memory can be had.
 void* aligned_alloc_large_or_exit(std::size_t size);
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+std::uint64_t physical_memory_bytes();
 
 // Plain heap block of the given alignment (a power of two); null on failure.
 void* aligned_alloc(std::size_t alignment, std::size_t size);

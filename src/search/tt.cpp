@@ -90,6 +90,15 @@ int TranspositionTable::hashfull(int max_age) const {
 void TranspositionTable::reallocate(std::size_t size_mb) {
   aligned_free_large(table);
   table = nullptr;
+  // The whole table is zero-filled next. A kernel that overcommits grants a
+  // block larger than the machine's memory, and the process is then killed
+  // while filling it, without a word to the GUI: such a size is refused here.
+  const std::uint64_t memory_mb = physical_memory_bytes() / 1048576;
+  if (memory_mb && size_mb > memory_mb) {
+    std::cerr << "Failed to allocate " << size_mb << "MB for transposition table: the machine has " << memory_mb
+              << "MB of memory." << std::endl;
+    std::exit(1);
+  }
   bucket_count_ = std::uint64_t(size_mb) * 1048576 / sizeof(HashBucket);
   table = static_cast<HashBucket*>(aligned_alloc_large(size_mb * 1048576));
   if (!table) {

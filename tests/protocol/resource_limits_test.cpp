@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "machine_memory.h"
 #include "protocol_client.h"
 
 using namespace velmora_test;
@@ -36,11 +37,20 @@ constexpr bool ADDRESS_SANITIZER = false;
 
 // A hash size that fits is taken and searched with; one that does not, up
 // to the option's maximum, ends the process with a message that names the
-// size: no crash, no hang, no half-made table.
+// size: no crash, no hang, no half-made table. A size past the machine's
+// memory is refused before it is mapped, so the message says why.
 TEST(ResourceLimits, HashBeyondTheAvailableMemoryEndsWithAMessage) {
   if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  const std::uint64_t memory = Tarnwick::Test::machine_memory_mb();
+  ASSERT_GT(memory, 0u);
+  const std::string past_memory = " the machine has " + std::to_string(memory) + "MB of memory.\n";
+  const struct {
+    std::uint64_t size;
+    std::string reason;
+  } cases[] = {{4096, ".\n"}, {memory + 1, ":" + past_memory}, {33554432, ":" + past_memory}};
   const rlim_t three_gib = rlim_t(3) << 30;
-  for (const std::string size : {"4096", "33554432"}) {
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.size);
     SCOPED_TRACE(size);
     EngineProcess engine(limited(RLIMIT_AS, three_gib));
     EXPECT_EQ(engine.read_line(), banner());
@@ -54,7 +64,7 @@ TEST(ResourceLimits, HashBeyondTheAvailableMemoryEndsWithAMessage) {
     engine.close_input();
     EXPECT_EQ(engine.read_all(), Lines{});
     EXPECT_EQ(engine.wait_exit(), 1);
-    EXPECT_EQ(engine.error_text(), "Failed to allocate " + size + "MB for transposition table.\n");
+    EXPECT_EQ(engine.error_text(), "Failed to allocate " + size + "MB for transposition table" + c.reason);
   }
 }
 

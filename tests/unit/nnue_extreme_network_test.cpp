@@ -3,6 +3,7 @@
 // would stop at) and inside the score range, and a search loaded with such a
 // network through EvalFile plays legal moves with scores in range.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -111,7 +112,11 @@ TEST_P(ExtremeNetwork, EvaluationsStayDefinedAndInRange) {
 }
 
 TEST_P(ExtremeNetwork, SearchesWithItLoadedAsEvalFilePlayLegalMoves) {
-  const fs::path path = fs::path(testing::TempDir()) / "extreme_network.nnue";
+  // A file of this process's own: under "ctest -j" the cases of this suite
+  // (and those of other build folders) run side by side, and a file that one
+  // of them truncates or removes while another reads it fails to load, which
+  // ends that process at its first search.
+  const fs::path path = fs::path(testing::TempDir()) / ("extreme_network_" + std::to_string(getpid()) + ".nnue");
   {
     Tarnwick::Test::ChainBuffer file;
     build(GetParam(), file);

@@ -1,14 +1,15 @@
 #include "search/tt.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "core/bitboard.h"
 #include "core/position.h"
+#include "machine_memory.h"
 
 using namespace Tarnwick;
 
@@ -35,6 +36,16 @@ struct ThreadRunner {
     };
   }
 };
+
+// A 4 GiB address-space limit, so that a table granted by mistake fails to
+// map instead of filling the machine's memory. The sanitizers reserve more
+// address space than that at start, so their builds go without.
+void cap_address_space_unless_sanitized() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+}
 
 class TranspositionTableTest : public ::testing::Test {
  protected:
@@ -293,18 +304,24 @@ TEST(TranspositionTableKeys, PositionKeyUsesTheFiftyMoveAdjustment) {
   }
 }
 
-// Only where the kernel refuses allocations beyond its memory (overcommit
-// modes 0 and 2); with unlimited overcommit the block would be granted.
-TEST(TranspositionTableDeathTest, FailedAllocationEndsTheProgram) {
-  std::ifstream mode_file("/proc/sys/vm/overcommit_memory");
-  int mode = 1;
-  if (!(mode_file >> mode) || mode == 1) GTEST_SKIP() << "overcommit is unlimited here";
+// A size past the machine's memory is refused before anything is allocated,
+// whatever the kernel would grant: zero-filling it could only end in an
+// out-of-memory kill. The largest size the option allows, and one megabyte
+// more than the memory, name the size and the memory.
+TEST(TranspositionTableDeathTest, SizePastThePhysicalMemoryEndsTheProgramWithAMessage) {
+  const std::uint64_t memory_mb = Tarnwick::Test::machine_memory_mb();
+  ASSERT_GT(memory_mb, 0u);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ThreadRunner runner;
-  EXPECT_EXIT(
-      {
-        TranspositionTable big;
-        big.resize(33554432, 1, {}, runner.starter(), runner.waiter());
-      },
-      ::testing::ExitedWithCode(1), "^Failed to allocate 33554432MB for transposition table.\n$");
+  for (const std::uint64_t size : {memory_mb + 1, std::uint64_t(33554432)}) {
+    ThreadRunner runner;
+    TranspositionTable big;
+    EXPECT_EXIT(
+        {
+          cap_address_space_unless_sanitized();
+          big.resize(size, 1, {}, runner.starter(), runner.waiter());
+        },
+        ::testing::ExitedWithCode(1),
+                "^Failed to allocate " + std::to_string(size) + "MB for transposition table: the machine has " +
+                    std::to_string(memory_mb) + "MB of memory.\n$");
+  }
 }
