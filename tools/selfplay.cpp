@@ -44,7 +44,7 @@ struct Tally {
   int illegal = 0, time_losses = 0, crashes = 0, hangs = 0, games = 0, moves = 0;
   std::int64_t max_overrun_ms = 0;  // worst move time beyond the clock left
   std::int64_t min_clock_left_ms = 1 << 30;
-  std::int64_t slowest_used_ms = 0, slowest_clock_ms = 1;  // largest share of the clock used by one reply
+  ReplyTime slowest_reply;  // the largest share of its clock one reply used
 };
 
 // Adds one game; false when the run must stop (an engine died or hung).
@@ -56,8 +56,7 @@ bool count_game(const GameRecord& r, Tally& tally, int game_no) {
   tally.hangs += r.fault == Fault::HANG;
   tally.max_overrun_ms = std::max(tally.max_overrun_ms, r.max_overrun_ms);
   tally.min_clock_left_ms = std::min(tally.min_clock_left_ms, r.min_clock_left_ms);
-  if (r.slowest_used_ms * tally.slowest_clock_ms > tally.slowest_used_ms * r.slowest_clock_ms)
-    tally.slowest_used_ms = r.slowest_used_ms, tally.slowest_clock_ms = r.slowest_clock_ms;
+  if (r.slowest_reply.larger_share_than(tally.slowest_reply)) tally.slowest_reply = r.slowest_reply;
   tally.moves += int(r.moves.size());
   if (r.fault == Fault::CRASH || r.fault == Fault::HANG || !r.result) return false;
   tally.games++;
@@ -159,8 +158,9 @@ int main(int argc, char** argv) {
             << "illegal " << tally.illegal << "  time losses " << tally.time_losses << "  crashes " << tally.crashes
             << "  hangs " << tally.hangs << "  least clock left " << tally.min_clock_left_ms << " ms"
             << "  quit exit codes " << exit_codes[0] << " " << exit_codes[1] << "\n"
-            << "slowest reply " << tally.slowest_used_ms << " ms of " << tally.slowest_clock_ms << " ms on the clock ("
-            << std::fixed << std::setprecision(1) << 100.0 * double(tally.slowest_used_ms) / double(tally.slowest_clock_ms)
+            << "slowest reply " << tally.slowest_reply.used_ms << " ms of " << tally.slowest_reply.clock_ms
+            << " ms on the clock (" << std::fixed << std::setprecision(1)
+            << 100.0 * double(tally.slowest_reply.used_ms) / double(tally.slowest_reply.clock_ms)
             << "%)\nprivate resident KiB at start / after game 1 / at the end: A " << resident_at_start[0] << " / "
             << resident_after_first_game[0] << " / " << resident_at_end[0] << "  B " << resident_at_start[1] << " / "
             << resident_after_first_game[1] << " / " << resident_at_end[1] << "  (all resident KiB at the end: A "

@@ -94,15 +94,13 @@ void TranspositionTable::reallocate(std::size_t size_mb) {
   // block larger than the machine's memory, and the process is then killed
   // while filling it, without a word to the GUI: such a size is refused here.
   const std::uint64_t memory_mb = physical_memory_bytes() / 1048576;
-  if (memory_mb && size_mb > memory_mb) {
-    std::cerr << "Failed to allocate " << size_mb << "MB for transposition table: the machine has " << memory_mb
-              << "MB of memory." << std::endl;
-    std::exit(1);
-  }
+  const bool past_memory = memory_mb && size_mb > memory_mb;
   bucket_count_ = std::uint64_t(size_mb) * 1048576 / sizeof(HashBucket);
-  table = static_cast<HashBucket*>(aligned_alloc_large(size_mb * 1048576));
+  if (!past_memory) table = static_cast<HashBucket*>(aligned_alloc_large(size_mb * 1048576));
   if (!table) {
-    std::cerr << "Failed to allocate " << size_mb << "MB for transposition table." << std::endl;
+    std::cerr << "Failed to allocate " << size_mb << "MB for transposition table";
+    if (past_memory) std::cerr << ": the machine has " << memory_mb << "MB of memory";
+    std::cerr << "." << std::endl;
     std::exit(1);
   }
 }

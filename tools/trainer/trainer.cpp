@@ -107,17 +107,16 @@ double process_cpu_seconds() {
 constexpr char CHECKPOINT_MAGIC[4] = {'V', 'M', 'T', 'C'};
 constexpr std::uint32_t CHECKPOINT_VERSION = 2;
 
+// The logistic scale of the recorded search scores in the target.
+float search_score_scale(const TrainOptions& options) {
+  return options.score_scale > 0 ? options.score_scale : options.scale;
+}
+
 }  // namespace
 
 float target_probability(const PackedPosition& p, float lambda, float score_scale) {
   return lambda * 0.5f * float(p.result + 1) + (1.0f - lambda) * sigmoid(float(p.score) / score_scale);
 }
-
-namespace {
-float search_score_scale(const TrainOptions& options) {
-  return options.score_scale > 0 ? options.score_scale : options.scale;
-}
-}  // namespace
 
 float predicted_probability(float network_output, const PackedPosition& p, float scale) {
   return sigmoid(network_output * p.eval_gain / scale);

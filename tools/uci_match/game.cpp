@@ -211,9 +211,8 @@ GameRecord play_game(UciProcess* const engines[COLOR_NB], const Opening& opening
 
     if (s.tc) {
       rec.min_clock_left_ms = std::min(rec.min_clock_left_ms, clock_ms[us] - used);
-      // used / clock > slowest_used / slowest_clock, without division
-      if (used * rec.slowest_clock_ms > rec.slowest_used_ms * std::max<std::int64_t>(clock_ms[us], 1))
-        rec.slowest_used_ms = used, rec.slowest_clock_ms = std::max<std::int64_t>(clock_ms[us], 1);
+      const ReplyTime reply{used, std::max<std::int64_t>(clock_ms[us], 1)};
+      if (reply.larger_share_than(rec.slowest_reply)) rec.slowest_reply = reply;
       if (used > clock_ms[us]) {
         rec.max_overrun_ms = std::max(rec.max_overrun_ms, used - clock_ms[us]);
         rec.reason = "time forfeit";

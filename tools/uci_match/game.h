@@ -47,6 +47,13 @@ enum class Outcome { WHITE_WINS, DRAW, BLACK_WINS };
 // for `culprit`; a crash, a hang or an abort leaves the game without result.
 enum class Fault { NONE, ILLEGAL_MOVE, TIME_LOSS, CRASH, HANG, ABORTED };
 
+// Time one reply took against the time left on its clock when it was asked.
+struct ReplyTime {
+  std::int64_t used_ms = 0, clock_ms = 1;
+  // A larger share of its clock than `other`'s (compared without division).
+  bool larger_share_than(const ReplyTime& other) const { return used_ms * other.clock_ms > other.used_ms * clock_ms; }
+};
+
 struct GameRecord {
   std::optional<Outcome> result;  // empty after a crash, hang or abort
   std::string reason;             // "mate", "repetition", "resign adjudication", ...
@@ -60,8 +67,7 @@ struct GameRecord {
   int illegal_ponder_moves = 0;
   std::int64_t max_overrun_ms = 0;             // worst time used beyond the clock
   std::int64_t min_clock_left_ms = INT64_MAX;  // least time left after a move
-  // The reply that used the largest share of the clock it was given.
-  std::int64_t slowest_used_ms = 0, slowest_clock_ms = 1;
+  ReplyTime slowest_reply;  // the largest share of its clock a reply used
 };
 
 // The score of the last "info ... score" line in `lines`, in centipawns from
