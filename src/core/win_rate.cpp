@@ -8,11 +8,14 @@
 namespace Tarnwick {
 
 WinRateParams win_rate_params(int material) {
-  // Both parameters are cubic in the material, normalised to 58 (the
-  // material of the start position) and clamped to the range the fit saw.
+  // Both parameters are cubic in the material, normalised to 58 and clamped
+  // to the range the fit saw. Fitted by tools/win_rate_fit to self-play of
+  // the built-in network at 50,000 nodes per move (300 games, 56,058
+  // positions); refit them whenever the built-in network changes, since every
+  // network has a scale of its own (tools/training/README.md).
   const double scale = std::clamp(material, 17, 78) / 58.0;
-  const double a = ((-142.72052667 * scale + 372.35176398) * scale - 340.71073572) * scale + 415.23490212;
-  const double b = ((5.93832785 * scale + 15.61267078) * scale - 30.57816876) * scale + 69.63866711;
+  const double a = ((-704.77336460 * scale + 1976.51514012) * scale - 1919.13046520) * scale + 809.52918079;
+  const double b = ((267.22602460 * scale - 789.90109710) * scale + 725.55346672) * scale - 70.73514112;
   return {a, b};
 }
 

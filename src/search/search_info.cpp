@@ -22,7 +22,11 @@ std::string format_move(Move m, bool chess960) {
 }
 
 Score make_score(Value v, int material) {
-  if (std::abs(v) < SCORE_TB_BOUND) return Score::Units{to_centipawns(v, material)};
+  // Centipawns stay below the printed tablebase scores (20000 - plies), so a
+  // reader can tell them apart whatever the scale of the model.
+  constexpr int UNITS_LIMIT = 20000 - PLY_MAX - 1;
+  if (std::abs(v) < SCORE_TB_BOUND)
+    return Score::Units{std::clamp(to_centipawns(v, material), -UNITS_LIMIT, UNITS_LIMIT)};
   if (std::abs(v) <= SCORE_TB_WIN)
     return v > 0 ? Score::Tablebase{SCORE_TB_WIN - v, true} : Score::Tablebase{-SCORE_TB_WIN - v, false};
   return Score::Mate{v > 0 ? SCORE_MATE - v : -SCORE_MATE - v};

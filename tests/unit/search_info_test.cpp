@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "search/search_info.h"
 
 using namespace Tarnwick;
 
 TEST(SearchInfo, ScoreTexts) {
   constexpr int START_MATERIAL = 78;
+  // The value the model prints as one pawn at this material.
+  const Value pawn = Value(std::lround(win_rate_params(START_MATERIAL).a));
   struct Case {
     Value v;
     const char* text;
   } cases[] = {
-      {283, "cp 100"},
+      {pawn, "cp 100"},
       {0, "cp 0"},
-      {1, "cp 0"},
-      {-283, "cp -100"},
+      {-pawn, "cp -100"},
       {SCORE_MATE - 1, "mate 1"},
       {SCORE_MATE - 2, "mate 1"},
       {SCORE_MATE - 3, "mate 2"},
@@ -27,23 +31,41 @@ TEST(SearchInfo, ScoreTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(format_score(make_score(c.v, START_MATERIAL)), c.text) << c.v;
 
-  // Just below the tablebase range, values are centipawns.
-  EXPECT_TRUE(make_score(SCORE_TB_BOUND - 1, START_MATERIAL).is<Score::Units>());
+  // Just below the tablebase range, values are centipawns, and they stay
+  // below every tablebase score whatever the material.
+  for (int m : {17, 58, 78}) {
+    const Score s = make_score(SCORE_TB_BOUND - 1, m);
+    ASSERT_TRUE(s.is<Score::Units>());
+    EXPECT_LT(s.get<Score::Units>().value, 20000 - PLY_MAX) << m;
+    EXPECT_GT(make_score(-(SCORE_TB_BOUND - 1), m).get<Score::Units>().value, -20000 + PLY_MAX) << m;
+  }
 }
 
 TEST(SearchInfo, WinRateModel) {
-  const auto p = win_rate_params(78);
-  EXPECT_NEAR(p.a, 283.333, 0.001);
-  EXPECT_NEAR(p.b, 71.196, 0.001);
-  EXPECT_EQ(wdl_text(283, 78), "499 501 0");
-  EXPECT_EQ(wdl_text(0, 78), "18 964 18");
-  // Material is clamped to the model's range.
-  EXPECT_EQ(to_centipawns(500, 100), to_centipawns(500, 78));
-  EXPECT_EQ(to_centipawns(500, 0), to_centipawns(500, 17));
-  for (int m : {17, 40, 78}) {
+  for (int m = 17; m <= 78; ++m) {
+    const auto p = win_rate_params(m);
+    ASSERT_GT(p.a, 0) << m;
+    ASSERT_GT(p.b, 0) << m;
+    // a is the value at which the side to move wins half of its games and
+    // which is printed as one pawn; the other side's chances mirror it.
+    const Value half = Value(std::lround(p.a));
+    EXPECT_NEAR(win_per_mille(half, m), 500, 3) << m;
+    EXPECT_EQ(to_centipawns(half, m), 100) << m;
+    EXPECT_EQ(win_per_mille(0, m), win_per_mille(-0, m));
+    for (Value v : {0, 50, 300, 1000}) {
+      EXPECT_LE(win_per_mille(v, m), win_per_mille(v + 1, m)) << m << " " << v;
+      EXPECT_EQ(to_centipawns(-v, m), -to_centipawns(v, m));
+    }
     EXPECT_EQ(win_per_mille(SCORE_MATE, m), 1000);
     EXPECT_EQ(win_per_mille(-SCORE_MATE, m), 0);
   }
+  // The text is wins, draws, losses, adding up to 1000.
+  const auto p = win_rate_params(58);
+  const int w = win_per_mille(Value(p.a), 58), l = win_per_mille(-Value(p.a), 58);
+  EXPECT_EQ(wdl_text(Value(p.a), 58), std::to_string(w) + " " + std::to_string(1000 - w - l) + " " + std::to_string(l));
+  // Material is clamped to the model's range.
+  EXPECT_EQ(to_centipawns(500, 100), to_centipawns(500, 78));
+  EXPECT_EQ(to_centipawns(500, 0), to_centipawns(500, 17));
 }
 
 TEST(SearchInfo, MoveTexts) {

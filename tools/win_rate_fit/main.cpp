@@ -1,9 +1,10 @@
 // win_rate_fit: fits the engine's win-rate model (the value that means a 50%
 // chance of winning, by material) to the scores and results of game records.
 //
-//   win_rate_fit [--min-ply N] [--max-positions N] DATA_FILE...
+//   win_rate_fit [--min-ply N] [--max-positions N] [--min-material-positions N] DATA_FILE...
 //
-// Prints the fit per material, the cubic coefficients in the form
+// Prints the fit per material (for materials with at least N positions,
+// default 2000), the cubic coefficients in the form
 // core/win_rate.cpp uses, and how well the engine's present model and the new
 // one explain the same positions.
 #include <cstdio>
@@ -25,12 +26,13 @@ namespace {
 
 struct Arguments {
   int min_ply = 0;
+  std::uint64_t min_material_positions = 2000;
   std::uint64_t max_positions = ~std::uint64_t(0);
   std::vector<std::string> files;
 };
 
 [[noreturn]] void usage() {
-  std::cerr << "usage: win_rate_fit [--min-ply N] [--max-positions N] DATA_FILE...\n";
+  std::cerr << "usage: win_rate_fit [--min-ply N] [--max-positions N] [--min-material-positions N] DATA_FILE...\n";
   std::exit(2);
 }
 
@@ -38,10 +40,13 @@ Arguments read_arguments(int argc, char* argv[]) {
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--min-ply" || arg == "--max-positions") && i + 1 < argc) {
+    const bool numeric = arg == "--min-ply" || arg == "--max-positions" || arg == "--min-material-positions";
+    if (numeric && i + 1 < argc) {
       const long long value = std::atoll(argv[++i]);
       if (value < 0) usage();
-      (arg == "--min-ply" ? void(args.min_ply = int(value)) : void(args.max_positions = std::uint64_t(value)));
+      if (arg == "--min-ply") args.min_ply = int(value);
+      if (arg == "--max-positions") args.max_positions = std::uint64_t(value);
+      if (arg == "--min-material-positions") args.min_material_positions = std::uint64_t(value);
     } else if (!arg.empty() && arg[0] == '-') {
       usage();
     } else {
@@ -90,7 +95,7 @@ int main(int argc, char* argv[]) {
   std::printf("%llu positions read, %llu within +-%d\n", (unsigned long long)seen,
               (unsigned long long)histogram.total(), WinRateHistogram::SCORE_LIMIT);
 
-  const auto fits = fit_each_material(histogram, 2000);
+  const auto fits = fit_each_material(histogram, args.min_material_positions);
   if (fits.size() < 4) {
     std::cerr << "win_rate_fit: too few positions for a fit\n";
     return 1;
