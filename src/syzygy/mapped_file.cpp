@@ -9,9 +9,15 @@
 
 namespace Tarnwick::Tablebases {
 
+namespace {
+// Without O_NONBLOCK, opening a FIFO (a stray one with a table's name, say)
+// waits for a writer for ever; a regular file reads the same either way.
+int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+}  // namespace
+
 bool MappedFile::open(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open_for_reading(path);
   if (fd_ < 0) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -49,7 +55,7 @@ void MappedFile::close() {
 }
 
 bool file_readable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_for_reading(path);
   if (fd < 0) return false;
   struct stat st {};
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

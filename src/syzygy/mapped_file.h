@@ -16,7 +16,8 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile() { close(); }
 
-  // Opens the file for reading; false when it cannot be opened.
+  // Opens the file for reading; false when it cannot be opened or is not a
+  // regular file (only those can be mapped).
   bool open(const std::string& path);
   // Size of the opened file in bytes.
   std::uint64_t size() const { return size_; }
@@ -36,7 +37,7 @@ class MappedFile {
   int error_ = 0;
 };
 
-// Whether a file exists and can be opened for reading.
+// Whether a regular file exists and can be opened for reading.
 bool file_readable(const std::string& path);
 
 // Path separator used to join a directory and a file name.
