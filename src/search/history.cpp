@@ -53,12 +53,23 @@ std::size_t NodeSharedHistories::size_factor(std::size_t threads) {
   return t;
 }
 
+namespace {
+constexpr std::size_t CORRECTION_ROWS_PER_FACTOR = 65536;
+constexpr std::size_t PAWN_ROWS_PER_FACTOR = 8192;
+}  // namespace
+
+std::uint64_t NodeSharedHistories::bytes_for(std::size_t node_thread_count) {
+  const std::uint64_t t = size_factor(node_thread_count);
+  return 8 + t * CORRECTION_ROWS_PER_FACTOR * sizeof(CorrectionRow) + sizeof(ContinuationHistory) + 8 +
+         t * PAWN_ROWS_PER_FACTOR * sizeof(PieceToHistory);
+}
+
 NodeSharedHistories::NodeSharedHistories(std::size_t node_thread_count) {
   const std::size_t t = size_factor(node_thread_count);
-  correction_count = t * 65536;
+  correction_count = t * CORRECTION_ROWS_PER_FACTOR;
   correction = allocate_counted<CorrectionRow>(correction_count);
   continuation = static_cast<ContinuationHistory*>(allocate_block(sizeof(ContinuationHistory)));
-  pawn_count = t * 8192;
+  pawn_count = t * PAWN_ROWS_PER_FACTOR;
   pawn = allocate_counted<PieceToHistory>(pawn_count);
   correction_mask = correction_count - 1;
   pawn_mask = pawn_count - 1;
