@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "syzygy/mapping_guard.h"
+
 namespace Tarnwick::Tablebases {
 
 namespace {
@@ -17,6 +19,7 @@ int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RD
 
 bool MappedFile::open(const std::string& path) {
   close();
+  path_ = path;
   fd_ = open_for_reading(path);
   if (fd_ < 0) return false;
   struct stat st {};
@@ -43,11 +46,15 @@ bool MappedFile::map() {
   ::close(fd_);
   fd_ = -1;
   data_ = static_cast<const std::uint8_t*>(p);
+  guard_mapping(data_, size_, path_);
   return true;
 }
 
 void MappedFile::close() {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (data_) {
+    unguard_mapping(data_);
+    ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
   if (fd_ >= 0) ::close(fd_);
   data_ = nullptr;
   fd_ = -1;

@@ -21,8 +21,9 @@ class MappedFile {
   bool open(const std::string& path);
   // Size of the opened file in bytes.
   std::uint64_t size() const { return size_; }
-  // Maps the whole opened file read-only and releases the file handle. On
-  // failure returns false and leaves the system error code in error().
+  // Maps the whole opened file read-only and releases the file handle; the
+  // mapping is guarded against the file being cut short (mapping_guard.h).
+  // On failure returns false and leaves the system error code in error().
   bool map();
   int error() const { return error_; }
 
@@ -31,6 +32,7 @@ class MappedFile {
   void close();
 
  private:
+  std::string path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   const std::uint8_t* data_ = nullptr;
