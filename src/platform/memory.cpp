@@ -57,7 +57,7 @@ void remember(void* mem, std::size_t length) {
 }
 
 // With the registry lock held.
-void forget(void* mem, std::size_t length) {
+void forget(void* mem, [[maybe_unused]] std::size_t length) {
 #ifdef VELMORA_LEAK_CHECKER
   __lsan_unregister_root_region(mem, length);
 #endif
