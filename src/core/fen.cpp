@@ -177,7 +177,9 @@ std::optional<PositionSetError> Position::set_from_fen(const std::string& fen, b
 
   // 7.
   chess960_ = chess960;
-  game_ply_ = int(std::max(0LL, 2 * (move_number - 1)) + (side_to_move_ == BLACK ? 1 : 0));
+  // Move numbers below 1 count as 1; a number too large for the reader's
+  // type reads as its lowest value, where 2 * (n - 1) would overflow.
+  game_ply_ = int(2 * (std::max(move_number, 1LL) - 1) + (side_to_move_ == BLACK ? 1 : 0));
 
   // 8.
   compute_state();

@@ -277,6 +277,10 @@ void Network::load(const std::string& root_directory, std::string eval_file_path
     const std::filesystem::path path =
         directory.empty() ? std::filesystem::path(eval_file_path)
                           : std::filesystem::path(directory) / eval_file_path;
+    // Only a regular file: opening a FIFO waits for a writer, which would
+    // hold up the command loop for ever; a directory or device is no network.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
     std::ifstream stream(path, std::ios::binary);
     if (!stream) continue;
     bool touched;

@@ -14,6 +14,17 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VELMORA_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef VELMORA_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace Tarnwick {
 
 namespace {
@@ -33,9 +44,24 @@ MappingRegistry& registry() {
   return reg;
 }
 
+// The leak checker of the sanitizer builds looks for pointers only in the
+// heap, stacks and globals, so whatever an object in a mapped block owns (a
+// search worker's evaluation stacks, say) looked leaked while the object
+// lived; it is told to scan the blocks too.
 void remember(void* mem, std::size_t length) {
   std::lock_guard<std::mutex> lock(registry().mutex);
   registry().lengths[mem] = length;
+#ifdef VELMORA_LEAK_CHECKER
+  __lsan_register_root_region(mem, length);
+#endif
+}
+
+// With the registry lock held.
+void forget(void* mem, [[maybe_unused]] std::size_t length) {
+#ifdef VELMORA_LEAK_CHECKER
+  __lsan_unregister_root_region(mem, length);
+#endif
+  registry().lengths.erase(mem);
 }
 
 // Explicitly reserved huge pages; fails at once when none are reserved.
@@ -149,7 +175,7 @@ void aligned_free_large(void* mem) {
     auto it = registry().lengths.find(mem);
     if (it != registry().lengths.end()) {
       length = it->second;
-      registry().lengths.erase(it);
+      forget(mem, length);
     }
   }
   int error = length == 0 ? EINVAL : (munmap(mem, length) == 0 ? 0 : errno);

@@ -282,13 +282,25 @@ std::vector<NodeIndex> NumaConfig::spread_threads_over_nodes(std::size_t thread_
   return assignment;
 }
 
+namespace {
+
+// A node list that names processors the machine does not have (NumaPolicy
+// "0-3:500-503" on a smaller machine) fails here; the GUI sees why.
+// Nodes count from 0 in the order of the configuration's list.
+[[noreturn]] void binding_failed(NodeIndex node, const std::string& list, const std::string& reason) {
+  std::cerr << "Failed to bind a thread to NUMA node " << node << " of " << list << ": " << reason << std::endl;
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
 void NumaConfig::bind_calling_thread(NodeIndex node) const {
   if (node >= nodes.size() || nodes[node].empty())
-    std::exit(EXIT_FAILURE);
+    binding_failed(node, node_list_text(), "no such node");
   std::size_t count = highest_processor + 1;
   cpu_set_t* set = CPU_ALLOC(count);
   if (!set)
-    std::exit(EXIT_FAILURE);
+    binding_failed(node, node_list_text(), "out of memory");
   std::size_t bytes = CPU_ALLOC_SIZE(count);
   CPU_ZERO_S(bytes, set);
   for (ProcessorIndex c : nodes[node])
@@ -296,7 +308,7 @@ void NumaConfig::bind_calling_thread(NodeIndex node) const {
   int result = pthread_setaffinity_np(pthread_self(), bytes, set);
   CPU_FREE(set);
   if (result != 0)
-    std::exit(EXIT_FAILURE);
+    binding_failed(node, node_list_text(), std::system_category().message(result));
   sched_yield();
 }
 

@@ -1,6 +1,7 @@
 #include "search/history.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/memory.h"
 
@@ -26,10 +27,22 @@ void free_counted(Row* rows) {
   if (rows) free_block(reinterpret_cast<std::uint64_t*>(rows) - 1);
 }
 
+// Sets n entries to value: one block of entries by a loop, the rest copied
+// from that block. Same result as std::fill; a clear writes tens of
+// megabytes, and in the instrumented builds (sanitizers, fuzzing) a check per
+// entry made every "ucinewgame" and thread-count change cost seconds, where a
+// few hundred block copies cost milliseconds. The source block stays in cache.
+void fill_entries(HistoryEntry* p, std::size_t n, HistoryEntry value) {
+  constexpr std::size_t BLOCK = 16384;
+  const std::size_t block = std::min(n, BLOCK);
+  std::fill(p, p + block, value);
+  for (std::size_t done = block; done < n; done += std::min(block, n - done))
+    std::memcpy(p + done, p, std::min(block, n - done) * sizeof(HistoryEntry));
+}
+
 template <typename T>
 void fill_entries(T& table, HistoryEntry value) {
-  HistoryEntry* p = reinterpret_cast<HistoryEntry*>(&table);
-  std::fill(p, p + sizeof(T) / sizeof(HistoryEntry), value);
+  fill_entries(reinterpret_cast<HistoryEntry*>(&table), sizeof(T) / sizeof(HistoryEntry), value);
 }
 
 }  // namespace
@@ -40,12 +53,23 @@ std::size_t NodeSharedHistories::size_factor(std::size_t threads) {
   return t;
 }
 
+namespace {
+constexpr std::size_t CORRECTION_ROWS_PER_FACTOR = 65536;
+constexpr std::size_t PAWN_ROWS_PER_FACTOR = 8192;
+}  // namespace
+
+std::uint64_t NodeSharedHistories::bytes_for(std::size_t node_thread_count) {
+  const std::uint64_t t = size_factor(node_thread_count);
+  return 8 + t * CORRECTION_ROWS_PER_FACTOR * sizeof(CorrectionRow) + sizeof(ContinuationHistory) + 8 +
+         t * PAWN_ROWS_PER_FACTOR * sizeof(PieceToHistory);
+}
+
 NodeSharedHistories::NodeSharedHistories(std::size_t node_thread_count) {
   const std::size_t t = size_factor(node_thread_count);
-  correction_count = t * 65536;
+  correction_count = t * CORRECTION_ROWS_PER_FACTOR;
   correction = allocate_counted<CorrectionRow>(correction_count);
   continuation = static_cast<ContinuationHistory*>(allocate_block(sizeof(ContinuationHistory)));
-  pawn_count = t * 8192;
+  pawn_count = t * PAWN_ROWS_PER_FACTOR;
   pawn = allocate_counted<PieceToHistory>(pawn_count);
   correction_mask = correction_count - 1;
   pawn_mask = pawn_count - 1;
@@ -69,12 +93,12 @@ void WorkerHistories::clear_histories() {
   const bool last = i + 1 == n;
   const std::size_t c_begin = i * shared->correction_count / n;
   const std::size_t c_end = last ? shared->correction_count : (i + 1) * shared->correction_count / n;
-  std::fill(reinterpret_cast<HistoryEntry*>(shared->correction + c_begin),
-            reinterpret_cast<HistoryEntry*>(shared->correction + c_end), HistoryEntry(-5));
+  fill_entries(reinterpret_cast<HistoryEntry*>(shared->correction + c_begin),
+               (c_end - c_begin) * sizeof(CorrectionRow) / sizeof(HistoryEntry), HistoryEntry(-5));
   const std::size_t p_begin = i * shared->pawn_count / n;
   const std::size_t p_end = last ? shared->pawn_count : (i + 1) * shared->pawn_count / n;
-  std::fill(reinterpret_cast<HistoryEntry*>(shared->pawn + p_begin),
-            reinterpret_cast<HistoryEntry*>(shared->pawn + p_end), HistoryEntry(-1338));
+  fill_entries(reinterpret_cast<HistoryEntry*>(shared->pawn + p_begin),
+               (p_end - p_begin) * sizeof(PieceToHistory) / sizeof(HistoryEntry), HistoryEntry(-1338));
 
   if (i == 0) fill_entries(*shared->continuation, -586);
 }

@@ -90,6 +90,8 @@ struct NodeSharedHistories final : MovePrefetcher {
 
   // Smallest power of two that is at least `threads` (1 for 0 or 1).
   static std::size_t size_factor(std::size_t threads);
+  // The memory the tables of a node with that many threads take.
+  static std::uint64_t bytes_for(std::size_t node_thread_count);
 
   CorrectionRow& correction_row(Key key) const { return correction[key & correction_mask]; }
   PieceToHistory& pawn_row(Key pawn_key) const { return pawn[pawn_key & pawn_mask]; }

@@ -1,8 +1,12 @@
 #include "search/thread.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <new>
 
 #include "core/movegen.h"
+#include "platform/memory.h"
 #include "platform/numa_replicated_system_wide.h"
 #include "search/tablebase_ranking.h"
 #include "search/worker.h"
@@ -19,10 +23,18 @@ Thread::Thread(Search::SharedState& shared, std::unique_ptr<Search::SearchManage
 
   // The worker is built by the thread itself, after binding, so that its
   // memory is first touched on the thread's own node.
+  // An exception must not leave the thread (the process would abort
+  // without a word): memory running out here ends it like any failed
+  // allocation of the tables.
   run_custom_job([this, &shared, &manager, binder] {
     node = binder();
-    worker = make_unique_large_page<Search::Worker>(shared, std::move(manager), index, node_thread_index,
-                                                    node_thread_count, std::size_t(node));
+    try {
+      worker = make_unique_large_page<Search::Worker>(shared, std::move(manager), index, node_thread_index,
+                                                      node_thread_count, std::size_t(node));
+    } catch (const std::bad_alloc&) {
+      std::cerr << "Failed to allocate the memory of search thread " << index + 1 << "." << std::endl;
+      std::exit(1);
+    }
     worker->clear();
   });
   wait_for_search_finished();
@@ -81,6 +93,27 @@ void Thread::wait_for_search_finished() {
 
 // --- ThreadPool ----------------------------------------------------------------
 
+namespace {
+
+// The history tables grow with the thread count, so a count the machine
+// cannot hold is refused before anything is allocated, as the table refuses
+// such a Hash size: an overcommitting kernel grants the blocks and then kills
+// the process while they are cleared, without a word to the GUI.
+void refuse_past_memory(std::size_t threads, const std::map<NodeIndex, std::size_t>& per_node) {
+  // Workers and tables are filled when made, so all of them is resident;
+  // the threads' stacks are not counted, they are touched only as deep as
+  // the search goes.
+  std::uint64_t bytes = std::uint64_t(threads) * sizeof(Search::Worker);
+  for (const auto& [node, count] : per_node) bytes += NodeSharedHistories::bytes_for(count);
+  const std::uint64_t memory_mb = physical_memory_bytes() / 1048576, needed_mb = (bytes + 1048575) / 1048576;
+  if (!memory_mb || needed_mb <= memory_mb) return;
+  std::cerr << "Failed to allocate " << needed_mb << "MB for " << threads << " search threads: the machine has "
+            << memory_mb << "MB of memory." << std::endl;
+  std::exit(1);
+}
+
+}  // namespace
+
 ThreadPool::~ThreadPool() { destroy_threads(); }
 
 void ThreadPool::destroy_threads() {
@@ -113,6 +146,7 @@ void ThreadPool::set(const NumaConfig& numa_config, Search::SharedState shared,
     for (NodeIndex n : bound_thread_to_numa_node) per_node[n]++;
   else
     per_node[0] = requested;
+  refuse_past_memory(requested, per_node);
 
   auto& histories = shared_state_->node_histories;
   histories.clear();

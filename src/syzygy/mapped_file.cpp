@@ -7,11 +7,20 @@
 
 #include <cerrno>
 
+#include "syzygy/mapping_guard.h"
+
 namespace Tarnwick::Tablebases {
+
+namespace {
+// Without O_NONBLOCK, opening a FIFO (a stray one with a table's name, say)
+// waits for a writer for ever; a regular file reads the same either way.
+int open_for_reading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+}  // namespace
 
 bool MappedFile::open(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  path_ = path;
+  fd_ = open_for_reading(path);
   if (fd_ < 0) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -37,11 +46,15 @@ bool MappedFile::map() {
   ::close(fd_);
   fd_ = -1;
   data_ = static_cast<const std::uint8_t*>(p);
+  guard_mapping(data_, size_, path_);
   return true;
 }
 
 void MappedFile::close() {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (data_) {
+    unguard_mapping(data_);
+    ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
   if (fd_ >= 0) ::close(fd_);
   data_ = nullptr;
   fd_ = -1;
@@ -49,7 +62,7 @@ void MappedFile::close() {
 }
 
 bool file_readable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_for_reading(path);
   if (fd < 0) return false;
   struct stat st {};
   bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,9 +1,11 @@
 // "eval", "export_net" and the network checks, through the real binary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,14 +26,16 @@ std::string file_bytes(const fs::path& p) {
   return bytes;
 }
 
-const Lines NETWORK_ERROR = {
+Lines network_error(const std::string& name) {
+  return {
     "info string ERROR: Network evaluation parameters compatible with the engine must be available.",
-    "info string ERROR: The network file missing.nnue was not loaded successfully.",
+    "info string ERROR: The network file " + name + " was not loaded successfully.",
     "info string ERROR: The UCI option EvalFile might need to specify the full path, including the directory "
     "name, to the network file.",
     "info string ERROR: The default net can be downloaded from: "
     "https://velmora-chess.org/networks/nn-d1ee674a62ca.nnue",
     "info string ERROR: The engine will be terminated now."};
+}
 
 // The lines of the evaluation reports in the output, one list per report:
 // from the table's title to the final evaluation.
@@ -97,8 +101,27 @@ TEST(NetworkCommands, EvalReportOfTheStartPositionAndItsColourFlippedTwin) {
 
 TEST(NetworkCommands, MissingEvalFileStopsTheEngine) {
   const SessionResult r = run_session({"setoption name EvalFile value missing.nnue", "eval", "isready"});
-  EXPECT_EQ(r.lines(), NETWORK_ERROR);
+  EXPECT_EQ(r.lines(), network_error("missing.nnue"));
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// Names that open as something other than a regular file: a FIFO nobody
+// writes to (opening it for reading would wait for ever) and a directory.
+// The engine stays responsive and refuses them like a missing file.
+TEST(NetworkCommands, EvalFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path dir = fs::temp_directory_path() / ("velmora_special_" + std::to_string(getpid()));
+  fs::create_directories(dir / "folder.nnue");
+  ASSERT_EQ(mkfifo((dir / "fifo.nnue").c_str(), 0600), 0) << std::strerror(errno);
+  for (const char* name : {"fifo.nnue", "folder.nnue"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    const SessionResult r = run_session({"setoption name EvalFile value " + path, "isready", "eval"});
+    Lines expected = network_error(path);
+    expected.insert(expected.begin(), "readyok");
+    EXPECT_EQ(r.lines(), expected);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(NetworkCommands, EmptyEvalFileRestoresTheBuiltInNetwork) {

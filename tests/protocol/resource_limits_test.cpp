@@ -68,6 +68,39 @@ TEST(ResourceLimits, HashBeyondTheAvailableMemoryEndsWithAMessage) {
   }
 }
 
+// The history tables and each thread's worker grow with "Threads": counts
+// that do not fit end the process with a message, whichever allocation
+// fails first (a thread's stack, its worker, its evaluation stacks, the
+// shared tables; a count whose tables exceed the machine's memory is refused
+// before anything is allocated), never by a signal. A count that fits
+// searches.
+TEST(ResourceLimits, ThreadsBeyondTheAvailableMemoryEndWithAMessage) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  const rlim_t three_gib = rlim_t(3) << 30;
+  {
+    EngineProcess engine(limited(RLIMIT_AS, three_gib));
+    EXPECT_EQ(engine.read_line(), banner());
+    engine.send("setoption name Threads value 4");
+    until_ready(engine);
+    engine.send("go depth 6");
+    engine.read_until([](const std::string& l) { return starts_with(l, "bestmove "); });
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+  for (int threads : {110, 120, 130, 1024}) {
+    SCOPED_TRACE(threads);
+    EngineProcess engine(limited(RLIMIT_AS, three_gib));
+    EXPECT_EQ(engine.read_line(), banner());
+    engine.send("setoption name Threads value " + std::to_string(threads));
+    engine.try_send("isready");
+    engine.close_input();
+    engine.read_all();
+    EXPECT_EQ(engine.wait_exit(), 1);
+    const std::string errors = engine.error_text();
+    EXPECT_TRUE(starts_with(errors, "Failed to ") && errors.find('\n') + 1 == errors.size()) << errors;
+  }
+}
+
 // Hundreds of table files on the path (five folders of the same 70), and
 // more tables mapped than the process may have files open: a table keeps
 // its mapping but not its file, so every listed position still gets the

@@ -219,3 +219,17 @@ TEST(NumaPolicy, NodeListsBindSearchThreadsAndGetACopyPerNode) {
   engine.send("quit");
   EXPECT_EQ(engine.wait_exit(), 0);
 }
+
+// A node list naming processors the machine does not have cannot be bound
+// to: the engine ends with status 1 and says so on standard error, where it
+// used to leave without a word.
+TEST(NumaPolicy, NodeListWithMissingProcessorsEndsWithAMessage) {
+  for (const char* list : {"99999", "0:99990-99999"}) {
+    SCOPED_TRACE(list);
+    const SessionResult r = run_session({std::string("setoption name NumaPolicy value ") + list, "isready"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.errors.rfind("Failed to bind a thread to NUMA node ", 0), 0u) << r.errors;
+    EXPECT_NE(r.errors.find(std::string(" of ") + list + ": "), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find('\n'), r.errors.size() - 1) << r.errors;
+  }
+}

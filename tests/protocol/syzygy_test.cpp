@@ -1,6 +1,8 @@
 // Syzygy tablebases through the real binary: the scan report of
 // "SyzygyPath", the probe lines of "d", searches of tablebase positions,
 // root moves that throw a win away, and damaged files ending the process.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -118,6 +120,14 @@ TEST(SyzygyPathScan, ReportsTheFilesFoundInEveryListedDirectory) {
     fs::copy_file(three / ("KRvK" + std::string(ext)), rook / ("KRvK" + std::string(ext)));
     fs::copy_file(three / ("KQvK" + std::string(ext)), queen / ("KQvK" + std::string(ext)));
   }
+  // Beside a rook pair, names of the queen tables that are no regular
+  // files: a FIFO nobody writes to (opening it for reading would wait for
+  // ever) and a directory. Neither counts, and the scan does not wait.
+  const fs::path odd = temp_dir("_odd");
+  for (const char* ext : {".rtbw", ".rtbz"})
+    fs::copy_file(three / ("KRvK" + std::string(ext)), odd / ("KRvK" + std::string(ext)));
+  ASSERT_EQ(mkfifo((odd / "KQvK.rtbw").c_str(), 0600), 0);
+  fs::create_directory(odd / "KQvK.rtbz");
   const std::string both = "info string Found 2 WDL and 2 DTZ tablebase files (up to 3-man).";
   struct Case {
     std::string value;
@@ -129,6 +139,7 @@ TEST(SyzygyPathScan, ReportsTheFilesFoundInEveryListedDirectory) {
       {rook.string() + ";" + queen.string(), {both}},
       {";" + rook.string() + "::/nonexistent;" + queen.string() + ":", {both}},
       {rook.string(), {"info string Found 1 WDL and 1 DTZ tablebase files (up to 3-man)."}},
+      {odd.string(), {"info string Found 1 WDL and 1 DTZ tablebase files (up to 3-man)."}},
       {":;;:", {}},  // only separators: no directory, no report
   };
   EngineProcess engine;
@@ -138,8 +149,7 @@ TEST(SyzygyPathScan, ReportsTheFilesFoundInEveryListedDirectory) {
   EXPECT_EQ(probe_lines(engine, "8/2R5/6k1/8/8/1K6/8/8 w - - 0 1"), Lines{});
   engine.send("quit");
   EXPECT_EQ(engine.wait_exit(), 0);
-  fs::remove_all(rook);
-  fs::remove_all(queen);
+  for (const fs::path& dir : {rook, queen, odd}) fs::remove_all(dir);
 }
 
 TEST_F(SyzygyProtocol, BoardDisplayShowsTheProbeResultsOnceTablesAreSet) {

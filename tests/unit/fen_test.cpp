@@ -94,6 +94,9 @@ TEST_F(FenTest, LenientCornersAreAcceptedAndNormalised) {
       {K + " w -", K + " w - - 0 1"},
       {K + " b - -", K + " b - - 0 1"},
       {K + " w - - 0 100000", K + " w - - 0 100000"},
+      // Move numbers below 1 count as 1, also one past the reader's type.
+      {K + " w - - 0 -5", K + " w - - 0 1"},
+      {K + " b - - 0 -99999999999999999999", K + " b - - 0 1"},
       // Extra spaces after a '-' castling field.
       {K + " w -    - 3 9", K + " w - - 3 9"},
       // Castling letters without their rook or king are dropped silently.

@@ -3,9 +3,21 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/memory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define LEAK_CHECKER 1
+#endif
+#endif
+#ifdef LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace Tarnwick;
 
@@ -73,3 +85,25 @@ TEST(LargePageMemoryDeathTest, FailuresPrintTheirMessageAndExit) {
   EXPECT_EXIT(aligned_free_large(&not_ours), testing::ExitedWithCode(1),
               "^Failed to free large page memory\\. Error code: 0x16\n$");
 }
+
+#ifdef LEAK_CHECKER
+namespace {
+// Heap memory reachable only through an object in a large-page block.
+struct HeapOwner {
+  std::unique_ptr<std::uint64_t[]> owned{new std::uint64_t[4096]};
+};
+
+__attribute__((noinline)) Tarnwick::LargePagePtr<HeapOwner> make_owner() {
+  return Tarnwick::make_unique_large_page<HeapOwner>();
+}
+}  // namespace
+
+// The leak checker scans only the heap, stacks and globals unless told of
+// the mapped blocks: what a live search worker owned was reported leaked.
+TEST(LargePageMemoryTest, WhatALiveBlockOwnsIsNoLeak) {
+  Tarnwick::LargePagePtr<HeapOwner> owner = make_owner();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  owner.reset();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+#endif

@@ -73,3 +73,23 @@ TEST_F(DamagedFiles, StructuralDamageIsReportedAsCorruptedTable) {
   for (const Bytes* damaged : {&bad_magic, &cut_short, &cut_blocks, &cycle})
     EXPECT_EXIT(probe_with(*damaged), testing::ExitedWithCode(1), "^Corrupted table in file " + path() + "\n$");
 }
+
+// A file cut short after it was mapped (rewritten in place while the engine
+// runs): the next probe reads past its new end, which the system reports as
+// a bus error; the engine ends with the damaged-table message instead.
+TEST_F(DamagedFiles, FileCutShortWhileMappedIsReported) {
+  auto probe_then_cut = [&] {
+    probe_with(original);  // maps the intact file
+    fs::resize_file(path(), 0);
+    // With Black to move the outcome is read from the file's data blocks
+    // (for White every position is a win, which the reader took from the
+    // header when it mapped the file).
+    Position pos;
+    StateInfo st;
+    pos.set_from_fen("8/8/8/8/2k5/8/3K4/5R2 b - - 0 1", false, st);
+    TbProbeResult result = TB_PROBE_OK;
+    probe_wdl(pos, &result);
+  };
+  EXPECT_EXIT(probe_then_cut(), testing::ExitedWithCode(1),
+              "^Tablebase file " + path() + " was cut short while in use\n$");
+}
