@@ -23,6 +23,12 @@ void transform_scalar(const std::int16_t* us, const std::int16_t* them, Transfor
 
 int output_bucket(const Position& pos);
 
+// Sets l1_run_shift for the stack's first-layer weights: the largest run of
+// consecutive input groups (up to 16) whose products, pairwise, can never
+// leave the 16-bit range for any inputs (at most 127). Zero leaves every
+// group to be widened on its own, which is exact for any weights.
+void set_first_layer_run(LayerStack& stack);
+
 // Raw output of one layer stack.
 std::int32_t propagate(const LayerStack& stack, const TransformedInput& input, SimdPath path = simd_path());
 std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& input);

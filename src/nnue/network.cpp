@@ -11,6 +11,7 @@
 #include <new>
 #include <ostream>
 
+#include "nnue/layer_stack.h"
 #include "nnue/weight_layout.h"
 #include "platform/hashing.h"
 
@@ -174,6 +175,7 @@ std::optional<std::string> read_into(Network& net, std::istream& in, bool& touch
     read_raw(in, f.output_weights, sizeof f.output_weights);
     if (!in) return std::nullopt;
     arrange(f, stack);
+    set_first_layer_run(stack);
   }
   if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
   return description;

@@ -28,6 +28,10 @@ struct alignas(64) LayerStack {
   alignas(64) std::int8_t l2_weights[L2_SIZE * L2_INPUTS];
   std::int32_t output_bias;
   alignas(64) std::int8_t output_weights[OUTPUT_INPUTS];
+  // Derived from l1_weights by set_first_layer_run (layer_stack.h) whenever
+  // they are written: the first layer may sum 2^l1_run_shift input groups in
+  // 16 bits before widening, exactly.
+  std::int32_t l1_run_shift;
 };
 
 // Which file the loaded network came from, and its header text.
