@@ -372,7 +372,7 @@ int evaluate_network(const Network& network, const Position& pos, AccumulatorSta
   const Color us = pos.side_to_move();
   TransformedInput input;
   transform(stack.top().accumulation[us], stack.top().accumulation[opponent(us)], input);
-  return scale_output(propagate(network.stacks[output_bucket(pos)], input));
+  return scale_output(propagate(network.stack_for_bucket(output_bucket(pos)), input));
 }
 
 }  // namespace Tarnwick::Eval::NNUE

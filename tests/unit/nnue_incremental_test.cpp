@@ -63,8 +63,8 @@ class NnueIncremental : public ::testing::Test {
       for (auto& b : s.l1_biases) b %= 30000;
       for (auto& b : s.l2_biases) b %= 3000;
       s.output_bias %= 3000;
-      set_first_layer_run(s);
     }
+    net->prepare_stacks();
   }
   static void TearDownTestSuite() { net.reset(); }
 

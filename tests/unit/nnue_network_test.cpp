@@ -162,6 +162,26 @@ TEST_F(NetworkFile, ArrangedParametersRoundTrip) {
   EXPECT_EQ(propagate(net->stacks[5], input), expected);
 }
 
+// Buckets whose stacks hold the same parameters are evaluated from the first
+// of them; a single differing weight keeps a stack apart.
+TEST_F(NetworkFile, BucketsWithEqualStacksShareTheFirstCopy) {
+  std::mt19937 rng(9);
+  for (int b = 0; b < 3; ++b) {
+    LayerStack& s = net->stacks[b];
+    for (auto& w : s.l1_weights) w = std::int8_t(rng());
+    for (auto& w : s.l2_weights) w = std::int8_t(rng());
+    s.output_bias = int(rng() % 100);
+  }
+  for (int b = 3; b < LAYER_STACKS; ++b) net->stacks[b] = net->stacks[b % 3];
+  net->stacks[7].output_weights[3] ^= 1;
+  net->stacks[8].l1_biases[0] += 1;
+  net->prepare_stacks();
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    const LayerStack* expected = b == 7 || b == 8 ? &net->stacks[b] : &net->stacks[b % 3];
+    EXPECT_EQ(&net->stack_for_bucket(b), expected) << "bucket " << b;
+  }
+}
+
 TEST(NetworkMessages, VerificationTexts) {
   EvalFile loaded{DEFAULT_NETWORK_NAME, "d"};
   EXPECT_FALSE(network_error_text(loaded, ""));

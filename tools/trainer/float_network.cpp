@@ -8,7 +8,6 @@
 
 #include "core/bitboard.h"
 #include "nnue/features.h"
-#include "nnue/layer_stack.h"
 #include "nnue/weight_layout.h"
 #include "trainer/scales.h"
 
@@ -200,8 +199,8 @@ void FloatNetwork::quantise(Network& net) const {
     q.output_bias = quantise32(s.b3, OUTPUT_BIAS_SCALE);
     for (int p = 0; p < OUTPUT_INPUTS; ++p)
       q.output_weights[p] = quantise8(s.w3[canonical_activation(p)], OUTPUT_WEIGHT_SCALE);
-    set_first_layer_run(q);
   }
+  net.prepare_stacks();
   net.initialised = true;
 }
 
