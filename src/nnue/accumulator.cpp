@@ -25,26 +25,55 @@ const std::int8_t* psq_row(const Network& net, int variant, Color c, Square ksq,
 
 const std::int8_t* threat_row(const Network& net, int index) { return net.threat_weights[index]; }
 
-// Rows added and removed by one move for perspective c: piece-square rows of
+// One perspective's update: what its feature indices depend on, and the
+// lists its rows go to.
+struct UpdateTarget {
+  Color perspective;
+  Square king_sq;
+  int variant;
+  RowList* added;
+  RowList* removed;
+};
+
+// Rows added and removed by one move for each target: piece-square rows of
 // the changed pieces (when with_psq), the recorded threat changes and the
-// pawn pairs that changed.
-void collect_move_rows(const Network& net, const BoardChange& ch, Color c, Square ksq, int variant, bool with_psq,
-                       RowList& added, RowList& removed) {
-  if (with_psq) {
-    removed.add(psq_row(net, variant, c, ksq, ch.moved_piece, ch.from));
-    if (ch.to != NO_SQUARE) added.add(psq_row(net, variant, c, ksq, ch.moved_piece, ch.to));
-    if (ch.removed_square != NO_SQUARE) removed.add(psq_row(net, variant, c, ksq, ch.removed_piece, ch.removed_square));
-    if (ch.added_square != NO_SQUARE) added.add(psq_row(net, variant, c, ksq, ch.added_piece, ch.added_square));
-  }
+// pawn pairs that changed. Each change is decoded once for all targets.
+template <int N>
+void collect_move_rows(const Network& net, const BoardChange& ch, UpdateTarget* targets, bool with_psq) {
+  int o[N];
+  for (int k = 0; k < N; ++k) o[k] = orientation(targets[k].perspective, targets[k].king_sq);
+  if (with_psq)
+    for (int k = 0; k < N; ++k) {
+      UpdateTarget& u = targets[k];
+      const std::int8_t(*psq)[ACCUMULATOR_SIZE] = net.psq_weights[u.variant];
+      auto row = [&](Piece pc, Square s) { return psq[oriented_psq_index(u.perspective, o[k], u.king_sq, pc, s)]; };
+      u.removed->add(row(ch.moved_piece, ch.from));
+      if (ch.to != NO_SQUARE) u.added->add(row(ch.moved_piece, ch.to));
+      if (ch.removed_square != NO_SQUARE) u.removed->add(row(ch.removed_piece, ch.removed_square));
+      if (ch.added_square != NO_SQUARE) u.added->add(row(ch.added_piece, ch.added_square));
+    }
   for (std::uint64_t i = 0; i < ch.threat_count; ++i) {
     const ThreatChange t = ch.threat_changes[i];
-    const int index = threat_index(c, ksq, threat_attacker(t), threat_from(t), threat_victim(t), threat_to(t));
-    if (index == NO_FEATURE) continue;
-    (threat_arises(t) ? added : removed).add(threat_row(net, index));
+    const Piece attacker = threat_attacker(t), victim = threat_victim(t);
+    const Square from = threat_from(t), to = threat_to(t);
+    const bool arises = threat_arises(t);
+    for (int k = 0; k < N; ++k) {
+      const int index = oriented_threat_index(targets[k].perspective, o[k], attacker, from, victim, to);
+      if (index != NO_FEATURE) (arises ? targets[k].added : targets[k].removed)->add(threat_row(net, index));
+    }
   }
-  for_each_pawn_pair_change(c, ksq, ch.pawns_before, ch.pawns_after, [&](int index, bool arises) {
-    (arises ? added : removed).add(threat_row(net, index));
+  for_each_pawn_pair_change(ch.pawns_before, ch.pawns_after, [&](Piece p1, Square s1, Piece p2, Square s2, bool arises) {
+    for (int k = 0; k < N; ++k) {
+      const int index = oriented_pawn_pair_index(targets[k].perspective, o[k], p1, s1, p2, s2);
+      (arises ? targets[k].added : targets[k].removed)->add(threat_row(net, index));
+    }
   });
+}
+
+void collect_move_rows(const Network& net, const BoardChange& ch, Color c, Square ksq, int variant, bool with_psq,
+                       RowList& added, RowList& removed) {
+  UpdateTarget target{c, ksq, variant, &added, &removed};
+  collect_move_rows<1>(net, ch, &target, with_psq);
 }
 
 // Entry i from entry i - 1 (forward) or from entry i + 1 (backward).
@@ -53,6 +82,18 @@ void forward_update(const Network& net, AccumulatorStack& stack, int i, Color c,
   collect_move_rows(net, stack.entry(i).change, c, ksq, variant, true, added, removed);
   apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added, removed);
   stack.entry(i).computed[c] = true;
+}
+
+// Both perspectives of entry i from entry i - 1.
+void forward_update_both(const Network& net, AccumulatorStack& stack, int i, const Square* ksq, const int* variant) {
+  RowList added[COLOR_NB], removed[COLOR_NB];
+  UpdateTarget targets[COLOR_NB] = {{WHITE, ksq[WHITE], variant[WHITE], &added[WHITE], &removed[WHITE]},
+                                    {BLACK, ksq[BLACK], variant[BLACK], &added[BLACK], &removed[BLACK]}};
+  collect_move_rows<2>(net, stack.entry(i).change, targets, true);
+  for (Color c : {WHITE, BLACK}) {
+    apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added[c], removed[c]);
+    stack.entry(i).computed[c] = true;
+  }
 }
 
 void backward_update(const Network& net, AccumulatorStack& stack, int i, Color c, Square ksq, int variant) {
@@ -236,8 +277,7 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
     const int high = std::max(start[WHITE], start[BLACK]);
     for (Color c : {WHITE, BLACK})
       for (int i = start[c] + 1; i <= high; ++i) forward_update(net, stack, i, c, ksq[c], variant[c]);
-    for (int i = high + 1; i <= top; ++i)
-      for (Color c : {WHITE, BLACK}) forward_update(net, stack, i, c, ksq[c], variant[c]);
+    for (int i = high + 1; i <= top; ++i) forward_update_both(net, stack, i, ksq, variant);
     return;
   }
 
