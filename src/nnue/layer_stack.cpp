@@ -119,7 +119,9 @@ void dense_first_layer_avx2(const LayerStack& stack, const TransformedInput& inp
   for (int g = 0; g < ACCUMULATOR_SIZE / 4; g += RUN) {
     __m256i pairs[4];
     for (auto& p : pairs) p = _mm256_setzero_si256();
-#pragma GCC unroll 16
+    // Unrolled further, the compiler moves every product ahead of the sums
+    // and runs out of the 16 registers.
+#pragma GCC unroll 2
     for (int k = 0; k < RUN; ++k) {
       const __m256i in = _mm256_set1_epi32(input_group(input, g + k));
       const std::int8_t* block = stack.l1_weights + 128 * (g + k);
