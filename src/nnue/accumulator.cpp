@@ -3,6 +3,8 @@
 // backward updates, and the cheaper update for ordinary king moves.
 #include "nnue/accumulator.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "nnue/features.h"
@@ -103,14 +105,26 @@ void backward_update(const Network& net, AccumulatorStack& stack, int i, Color c
   stack.entry(i).computed[c] = true;
 }
 
+// Squares on which two boards differ.
+Bitboard differing_squares(const Piece* a, const Piece* b) {
+  static_assert(SQUARE_NB == 64 && sizeof(Piece) == 1);
+  Bitboard same = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * half));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * half));
+    same |= Bitboard(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)))) << (32 * half);
+  }
+  return ~same;
+}
+
 // Brings a cache entry's piece-square sum from its snapshot to the given board.
 void bring_to_board(const Network& net, int variant, Color c, Square ksq, const CacheEntry& from, const Piece* board,
                     std::int16_t* out) {
   RowList added, removed;
-  for (int s = 0; s < SQUARE_NB; ++s) {
-    if (from.board[s] == board[s]) continue;
-    if (from.board[s] != NO_PIECE) removed.add(psq_row(net, variant, c, ksq, from.board[s], Square(s)));
-    if (board[s] != NO_PIECE) added.add(psq_row(net, variant, c, ksq, board[s], Square(s)));
+  for (Bitboard changed = differing_squares(from.board, board); changed;) {
+    const Square s = pop_lsb(changed);
+    if (from.board[s] != NO_PIECE) removed.add(psq_row(net, variant, c, ksq, from.board[s], s));
+    if (board[s] != NO_PIECE) added.add(psq_row(net, variant, c, ksq, board[s], s));
   }
   apply_rows(out, from.accumulation, added, removed);
 }
