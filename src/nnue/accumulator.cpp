@@ -162,71 +162,41 @@ void refresh(const Position& pos, const Network& net, AccumulatorEntry& entry, R
   current_board(pos, board);
   bring_to_board(net, variant, c, ksq, ce, board, ce.accumulation);
   std::memcpy(ce.board, board, sizeof board);
-  ce.occupancy = pos.pieces();
   add_threats_and_pairs(pos, net, c, ce.accumulation, entry.accumulation[c]);
   entry.computed[c] = true;
 }
 
-void king_move_update(const Position& pos, const Network& net, AccumulatorStack& stack, RefreshCache& cache, Color c,
-                      int variant) {
-  const int t = stack.size() - 1;
-  const BoardChange& ch = stack.entry(t).change;
-  Piece board[SQUARE_NB];
-  current_board(pos, board);
-
-  // Piece-square sum of the parent: the origin's cache entry brought, in
-  // working storage, to the board before the move.
-  Piece parent[SQUARE_NB];
-  std::memcpy(parent, board, sizeof parent);
-  parent[ch.to] = ch.removed_square == ch.to ? ch.removed_piece : NO_PIECE;
-  parent[ch.from] = ch.moved_piece;
-  alignas(64) std::int16_t parent_psq[ACCUMULATOR_SIZE];
-  bring_to_board(net, variant, c, ch.from, cache.at(variant, ch.from, c), parent, parent_psq);
-
-  CacheEntry& dest = cache.at(variant, ch.to, c);
-  bring_to_board(net, variant, c, ch.to, dest, board, dest.accumulation);
-  std::memcpy(dest.board, board, sizeof board);
-  dest.occupancy = pos.pieces();
-
-  // accumulation = parent - parent_psq + new_psq + threat and pawn-pair changes.
-  std::int16_t* out = stack.entry(t).accumulation[c];
-  const std::int16_t* prev = stack.entry(t - 1).accumulation[c];
-  for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
-    out[n] = std::int16_t(std::uint16_t(prev[n]) - std::uint16_t(parent_psq[n]) + std::uint16_t(dest.accumulation[n]));
-  RowList added, removed;
-  collect_move_rows(net, ch, c, ch.to, variant, false, added, removed);
-  apply_rows(out, out, added, removed);
-  stack.entry(t).computed[c] = true;
+// The board of entry t's parent, from entry t's board.
+void undo_change(Piece* board, const BoardChange& ch) {
+  if (ch.to != NO_SQUARE) board[ch.to] = NO_PIECE;
+  if (ch.added_square != NO_SQUARE) board[ch.added_square] = NO_PIECE;
+  if (ch.removed_square != NO_SQUARE) board[ch.removed_square] = ch.removed_piece;
+  board[ch.from] = ch.moved_piece;
 }
 
-// A move that changes which piece-square table the perspective uses (by
-// capturing or promoting to a rook or queen) keeps every threat row: the
-// accumulation is the parent's with the parent board's piece-square sum in the
-// old table exchanged for the new board's in the new table, both taken from
-// the cache entries of the king square (the old one brought to the parent
-// board in working storage, as for king moves).
-void variant_change_update(const Position& pos, const Network& net, AccumulatorStack& stack, RefreshCache& cache,
-                           Color c, Square ksq, int variant) {
-  const int t = stack.size() - 1;
+// Entry t from entry t - 1 when the move of entry t changed the piece-square
+// table of the perspective without changing its threat features: an ordinary
+// king move (within its half of the board) or a capture or promotion that
+// changes the variant. The threat rows stay; the parent board's piece-square
+// sum in the parent's table is exchanged for the new board's in the new one,
+// both taken from cache entries (the parent's brought to its board in working
+// storage). `board` is entry t's board; ksq and variant are entry t's.
+void table_change_update(const Network& net, AccumulatorStack& stack, RefreshCache& cache, int t, Color c,
+                         const Piece* board, Square ksq, int variant) {
   const BoardChange& ch = stack.entry(t).change;
-  const int old_variant = stack.entry(t).variant_before[c];
-  Piece board[SQUARE_NB];
-  current_board(pos, board);
-
+  const Square parent_ksq = ch.moved_piece == make_piece(c, KING) ? ch.from : ksq;
+  const int parent_variant = stack.entry(t).variant_before[c];
   Piece parent[SQUARE_NB];
   std::memcpy(parent, board, sizeof parent);
-  if (ch.to != NO_SQUARE) parent[ch.to] = NO_PIECE;
-  if (ch.added_square != NO_SQUARE) parent[ch.added_square] = NO_PIECE;
-  if (ch.removed_square != NO_SQUARE) parent[ch.removed_square] = ch.removed_piece;
-  parent[ch.from] = ch.moved_piece;
+  undo_change(parent, ch);
   alignas(64) std::int16_t parent_psq[ACCUMULATOR_SIZE];
-  bring_to_board(net, old_variant, c, ksq, cache.at(old_variant, ksq, c), parent, parent_psq);
+  bring_to_board(net, parent_variant, c, parent_ksq, cache.at(parent_variant, parent_ksq, c), parent, parent_psq);
 
   CacheEntry& after = cache.at(variant, ksq, c);
   bring_to_board(net, variant, c, ksq, after, board, after.accumulation);
-  std::memcpy(after.board, board, sizeof board);
-  after.occupancy = pos.pieces();
+  std::memcpy(after.board, board, sizeof after.board);
 
+  // accumulation = parent - parent_psq + new_psq + threat and pawn-pair changes.
   std::int16_t* out = stack.entry(t).accumulation[c];
   const std::int16_t* prev = stack.entry(t - 1).accumulation[c];
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
@@ -235,6 +205,48 @@ void variant_change_update(const Position& pos, const Network& net, AccumulatorS
   collect_move_rows(net, ch, c, ksq, variant, false, added, removed);
   apply_rows(out, out, added, removed);
   stack.entry(t).computed[c] = true;
+}
+
+// Computed entries are reached by forward updates of at most this many steps
+// before a table change; longer chains cost more than the refresh they save.
+constexpr int MAX_CHAIN_BEFORE_TABLE_CHANGE = 2;
+
+// The perspective's accumulation of the top entry when the walk back from it
+// stopped at entry s (uncomputed), whose move changed the perspective's
+// piece-square table: through table_change_update at s, when that is cheaper
+// than a refresh and s's parent is computed or a short chain of forward
+// updates away. False (nothing done) otherwise.
+bool update_through_table_change(const Position& pos, const Network& net, AccumulatorStack& stack,
+                                 RefreshCache& cache, Color c, int s, Square ksq, int variant) {
+  const int top = stack.size() - 1;
+  if (s == 0) return false;
+  const BoardChange& ch = stack.entry(s).change;
+  const Piece king = make_piece(c, KING);
+  const int parent_variant = stack.entry(s).variant_before[c];
+  if (ch.moved_piece == king) {
+    // Castling, crossing to the other half of the board or capturing a
+    // table-changing piece change the threat features; with few pieces left a
+    // refresh is cheaper.
+    if (ch.added_square != NO_SQUARE || ((ch.from ^ ch.to) & 4) || parent_variant != variant ||
+        popcount(pos.pieces()) <= 14)
+      return false;
+  } else if (parent_variant == variant)
+    return false;
+
+  const Square parent_ksq = ch.moved_piece == king ? ch.from : ksq;
+  int j = s - 1;
+  while (!stack.entry(j).computed[c] && j > 0 && s - 1 - j < MAX_CHAIN_BEFORE_TABLE_CHANGE &&
+         stack.entry(j).variant_before[c] == parent_variant && stack.entry(j).change.moved_piece != king)
+    --j;
+  if (!stack.entry(j).computed[c]) return false;
+
+  Piece board[SQUARE_NB];
+  current_board(pos, board);
+  for (int i = top; i > s; --i) undo_change(board, stack.entry(i).change);
+  for (int i = j + 1; i < s; ++i) forward_update(net, stack, i, c, parent_ksq, parent_variant);
+  table_change_update(net, stack, cache, s, c, board, ksq, variant);
+  for (int i = s + 1; i <= top; ++i) forward_update(net, stack, i, c, ksq, variant);
+  return true;
 }
 
 }  // namespace
@@ -264,7 +276,6 @@ void RefreshCache::reset(const Network& network) {
       for (CacheEntry& e : square) {
         std::memcpy(e.accumulation, network.biases, sizeof e.accumulation);
         std::memset(e.board, 0, sizeof e.board);
-        e.occupancy = 0;
       }
 }
 
@@ -300,18 +311,7 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
       for (int i = start[c] + 1; i <= top; ++i) forward_update(net, stack, i, c, ksq[c], variant[c]);
       continue;
     }
-    const BoardChange& ch = stack.entry(top).change;
-    if (top > 0 && ch.moved_piece == make_piece(c, KING) && stack.entry(top).variant_before[c] == variant[c] &&
-        stack.entry(top - 1).computed[c] && popcount(pos.pieces()) > 14 && ((ch.from ^ ch.to) & 4) == 0 &&
-        ch.added_square == NO_SQUARE) {
-      king_move_update(pos, net, stack, cache, c, variant[c]);
-      continue;
-    }
-    if (top > 0 && ch.moved_piece != make_piece(c, KING) && stack.entry(top).variant_before[c] != variant[c] &&
-        stack.entry(top - 1).computed[c]) {
-      variant_change_update(pos, net, stack, cache, c, ksq[c], variant[c]);
-      continue;
-    }
+    if (update_through_table_change(pos, net, stack, cache, c, start[c], ksq[c], variant[c])) continue;
     refresh(pos, net, stack.entry(top), cache, c);
     for (int i = top - 1; i >= start[c]; --i) backward_update(net, stack, i, c, ksq[c], variant[c]);
   }

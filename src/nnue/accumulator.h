@@ -49,7 +49,6 @@ class AccumulatorStack {
 struct alignas(64) CacheEntry {
   alignas(64) std::int16_t accumulation[ACCUMULATOR_SIZE];  // biases + piece-square rows of the snapshot
   Piece board[SQUARE_NB];
-  Bitboard occupancy;
 };
 
 // Indexed by [variant][king square][perspective].
