@@ -106,10 +106,23 @@ inline std::int32_t input_group(const TransformedInput& input, int g) {
 // order (inputs are at most 127, so the pairwise 16-bit sums cannot saturate).
 constexpr int SPARSE_BELOW = 256 * 45 / 100;  // non-zero groups
 
-inline int nonzero_groups(const TransformedInput& input) {
-  int n = 0;
-  for (std::uint64_t w : input.nonzero) n += popcount(w);
-  return n;
+// Groups of four input bytes that are all zero.
+inline int zero_groups(const TransformedInput& input) {
+  __m256i count = _mm256_setzero_si256();  // minus the zero groups in each lane
+  for (int i = 0; i < ACCUMULATOR_SIZE; i += 32)
+    count = _mm256_add_epi32(count, _mm256_cmpeq_epi32(load(input.bytes + i), _mm256_setzero_si256()));
+  return -horizontal_sum(count);
+}
+
+// Bit g of word g / 64: group g is not all zero.
+inline void nonzero_groups(const TransformedInput& input, std::uint64_t* words) {
+  for (int i = 0; i < ACCUMULATOR_SIZE; i += 32) {
+    const __m256i zero = _mm256_cmpeq_epi32(load(input.bytes + i), _mm256_setzero_si256());
+    const std::uint64_t bits = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFF;
+    const int g = i / 4;
+    if (g % 64 == 0) words[g / 64] = bits;
+    else words[g / 64] |= bits << (g % 64);
+  }
 }
 
 // Dense first layer in runs of RUN groups: the pairwise products of a run
@@ -134,9 +147,11 @@ void dense_first_layer_avx2(const LayerStack& stack, const TransformedInput& inp
 std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& input) {
   __m256i h1[4];
   for (int r = 0; r < 4; ++r) h1[r] = load(stack.l1_biases + 8 * r);
-  if (nonzero_groups(input) < SPARSE_BELOW) {
+  if (ACCUMULATOR_SIZE / 4 - zero_groups(input) < SPARSE_BELOW) {
+    std::uint64_t nonzero[ACCUMULATOR_SIZE / 4 / 64];
+    nonzero_groups(input, nonzero);
     for (int w = 0; w < 4; ++w)
-      for (std::uint64_t bits = input.nonzero[w]; bits; bits &= bits - 1) {
+      for (std::uint64_t bits = nonzero[w]; bits; bits &= bits - 1) {
         const int g = 64 * w + __builtin_ctzll(bits);
         const __m256i in = _mm256_set1_epi32(input_group(input, g));
         const std::int8_t* block = stack.l1_weights + 128 * g;
@@ -246,10 +261,6 @@ VELMORA_TARGET_AVX512 void transform_avx512(const std::int16_t* us, const std::i
       }
       const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(products[0], products[1]));
       _mm512_store_si512(out.bytes + p * HALF_SIZE + i, bytes);
-      const int g = (p * HALF_SIZE + i) / 4;  // first group of these 64 bytes
-      const std::uint64_t bits = std::uint64_t(_mm512_test_epi32_mask(bytes, bytes)) << (g % 64);
-      if (g % 64 == 0) out.nonzero[g / 64] = bits;
-      else out.nonzero[g / 64] |= bits;
     }
   }
 }
@@ -270,11 +281,6 @@ void transform_avx2(const std::int16_t* us, const std::int16_t* them, Transforme
       // Packing restores natural neuron order.
       const __m256i bytes = _mm256_packus_epi16(products[0], products[1]);
       _mm256_store_si256(reinterpret_cast<__m256i*>(out.bytes + p * HALF_SIZE + i), bytes);
-      const unsigned zero_groups = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bytes, zero))));
-      const int g = (p * HALF_SIZE + i) / 4;  // first group of these 32 bytes
-      const std::uint64_t bits = std::uint64_t(~zero_groups & 0xFF) << (g % 64);
-      if (g % 64 == 0) out.nonzero[g / 64] = bits;
-      else out.nonzero[g / 64] |= bits;
     }
   }
 }
@@ -310,14 +316,12 @@ void transform(const std::int16_t* us, const std::int16_t* them, TransformedInpu
 
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
   const std::int16_t* sides[2] = {us, them};
-  std::memset(out.nonzero, 0, sizeof out.nonzero);
   for (int p = 0; p < 2; ++p)
     for (int n = 0; n < HALF_SIZE; ++n) {
       const int x = std::clamp<int>(sides[p][accumulator_position(n)], 0, 255);
       const int y = std::clamp<int>(sides[p][accumulator_position(n + HALF_SIZE)], 0, 255);
       const int i = p * HALF_SIZE + n;
       out.bytes[i] = std::uint8_t((x * y) >> 9);
-      if (out.bytes[i]) out.nonzero[i / 256] |= std::uint64_t(1) << ((i / 4) % 64);
     }
 }
 

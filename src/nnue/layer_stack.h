@@ -14,7 +14,6 @@ namespace Tarnwick::Eval::NNUE {
 
 struct alignas(64) TransformedInput {
   alignas(64) std::uint8_t bytes[ACCUMULATOR_SIZE];
-  std::uint64_t nonzero[ACCUMULATOR_SIZE / 4 / 64];  // bit g: bytes 4g..4g+3 not all zero
 };
 
 // Side to move's accumulation first, then the other side's.

@@ -68,7 +68,6 @@ TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
     for (SimdPath path : supported_paths()) {
       transform(us, them, vec, path);
       ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0) << simd_path_name(path);
-      ASSERT_EQ(std::memcmp(vec.nonzero, ref.nonzero, sizeof vec.nonzero), 0) << simd_path_name(path);
     }
   }
   // Edge values: 0 or below in either half gives 0, 255 and above in both 127.
@@ -110,9 +109,6 @@ TEST(NnueKernels, PropagateMatchesReference) {
     for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
       input.bytes[i] = rng() % one_in ? 0 : std::uint8_t(rng() % 128);
     if (round == 1) std::memset(input.bytes, 127, sizeof input.bytes);
-    for (int g = 0; g < 256; ++g)
-      if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
-        input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
     const std::int32_t expected = propagate_scalar(*stack, input);
     for (SimdPath path : supported_paths())
       ASSERT_EQ(propagate(*stack, input, path), expected) << simd_path_name(path) << ", round " << round;

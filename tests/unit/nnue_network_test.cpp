@@ -138,9 +138,6 @@ TEST_F(NetworkFile, ArrangedParametersRoundTrip) {
   auto i8 = [&](std::size_t off) { return int(std::int8_t(s[off])); };
   TransformedInput input{};
   for (int i = 0; i < 1024; ++i) input.bytes[i] = (i % 7 == 0) ? 0 : std::uint8_t(rng() % 128);
-  for (int g = 0; g < 256; ++g)
-    if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
-      input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
   auto sat = [](std::int64_t x) { return int(std::clamp<std::int64_t>(x, -32768, 32767)); };
   std::int64_t h1[32], h2[32];
   int u[128];
