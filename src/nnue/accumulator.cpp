@@ -317,6 +317,29 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
   }
 }
 
+void prefetch_added_rows(const Position& pos, const Network& net, const AccumulatorStack& stack) {
+  const AccumulatorEntry& top = stack.top();
+  const BoardChange& ch = top.change;
+  auto fetch = [](const std::int8_t* row) {
+    for (int line = 0; line < ACCUMULATOR_SIZE; line += 64) __builtin_prefetch(row + line);
+  };
+  for (Color c : {WHITE, BLACK}) {
+    // Table changes and refreshes read other rows.
+    const int variant = feature_variant(pos, c);
+    if (ch.moved_piece == make_piece(c, KING) || top.variant_before[c] != variant) continue;
+    const Square ksq = pos.king_square(c);
+    const int o = orientation(c, ksq);
+    if (ch.to != NO_SQUARE) fetch(psq_row(net, variant, c, ksq, ch.moved_piece, ch.to));
+    if (ch.added_square != NO_SQUARE) fetch(psq_row(net, variant, c, ksq, ch.added_piece, ch.added_square));
+    for (std::uint64_t i = 0; i < ch.threat_count; ++i) {
+      const ThreatChange t = ch.threat_changes[i];
+      if (!threat_arises(t)) continue;
+      const int index = oriented_threat_index(c, o, threat_attacker(t), threat_from(t), threat_victim(t), threat_to(t));
+      if (index != NO_FEATURE) fetch(threat_row(net, index));
+    }
+  }
+}
+
 void compute_accumulation(const Position& pos, const Network& net, Color c, std::int16_t* out) {
   const Square ksq = pos.king_square(c);
   const int variant = feature_variant(pos, c);

@@ -71,6 +71,12 @@ class RefreshCache {
 void update_accumulators(const Position& pos, const Network& network, AccumulatorStack& stack,
                          RefreshCache& cache);
 
+// Starts loading the rows that the update of the top entry (just filled by
+// do_move) will add: those of new features are seldom in the caches, and
+// while the search probes the table for the new position they arrive.
+// Removed rows were added not long ago and are left to the update.
+void prefetch_added_rows(const Position& pos, const Network& network, const AccumulatorStack& stack);
+
 // From-scratch accumulation of one perspective (no cache), the reference the
 // incremental paths must agree with.
 void compute_accumulation(const Position& pos, const Network& network, Color perspective,
