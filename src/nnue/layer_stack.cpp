@@ -125,6 +125,13 @@ inline void nonzero_groups(const TransformedInput& input, std::uint64_t* words) 
   }
 }
 
+// One group's products, widened at once.
+inline void add_group_avx2(const LayerStack& stack, const TransformedInput& input, int g, __m256i* h1) {
+  const __m256i in = _mm256_set1_epi32(input_group(input, g));
+  const std::int8_t* block = stack.l1_weights + 128 * g;
+  for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
+}
+
 // Dense first layer in runs of RUN groups: the pairwise products of a run
 // are summed in 16 bits and widened once per run.
 template <int RUN>
@@ -151,12 +158,8 @@ std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& inp
     std::uint64_t nonzero[ACCUMULATOR_SIZE / 4 / 64];
     nonzero_groups(input, nonzero);
     for (int w = 0; w < 4; ++w)
-      for (std::uint64_t bits = nonzero[w]; bits; bits &= bits - 1) {
-        const int g = 64 * w + __builtin_ctzll(bits);
-        const __m256i in = _mm256_set1_epi32(input_group(input, g));
-        const std::int8_t* block = stack.l1_weights + 128 * g;
-        for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
-      }
+      for (std::uint64_t bits = nonzero[w]; bits; bits &= bits - 1)
+        add_group_avx2(stack, input, 64 * w + __builtin_ctzll(bits), h1);
   } else {
     switch (stack.l1_run_shift) {
       case 4: dense_first_layer_avx2<16>(stack, input, h1); break;
@@ -164,11 +167,7 @@ std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& inp
       case 2: dense_first_layer_avx2<4>(stack, input, h1); break;
       case 1: dense_first_layer_avx2<2>(stack, input, h1); break;
       default:
-        for (int g = 0; g < ACCUMULATOR_SIZE / 4; ++g) {
-          const __m256i in = _mm256_set1_epi32(input_group(input, g));
-          const std::int8_t* block = stack.l1_weights + 128 * g;
-          for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
-        }
+        for (int g = 0; g < ACCUMULATOR_SIZE / 4; ++g) add_group_avx2(stack, input, g, h1);
     }
   }
   return finish(stack, h1);
