@@ -3,6 +3,8 @@
 // backward updates, and the cheaper update for ordinary king moves.
 #include "nnue/accumulator.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "nnue/features.h"
@@ -25,26 +27,55 @@ const std::int8_t* psq_row(const Network& net, int variant, Color c, Square ksq,
 
 const std::int8_t* threat_row(const Network& net, int index) { return net.threat_weights[index]; }
 
-// Rows added and removed by one move for perspective c: piece-square rows of
+// One perspective's update: what its feature indices depend on, and the
+// lists its rows go to.
+struct UpdateTarget {
+  Color perspective;
+  Square king_sq;
+  int variant;
+  RowList* added;
+  RowList* removed;
+};
+
+// Rows added and removed by one move for each target: piece-square rows of
 // the changed pieces (when with_psq), the recorded threat changes and the
-// pawn pairs that changed.
-void collect_move_rows(const Network& net, const BoardChange& ch, Color c, Square ksq, int variant, bool with_psq,
-                       RowList& added, RowList& removed) {
-  if (with_psq) {
-    removed.add(psq_row(net, variant, c, ksq, ch.moved_piece, ch.from));
-    if (ch.to != NO_SQUARE) added.add(psq_row(net, variant, c, ksq, ch.moved_piece, ch.to));
-    if (ch.removed_square != NO_SQUARE) removed.add(psq_row(net, variant, c, ksq, ch.removed_piece, ch.removed_square));
-    if (ch.added_square != NO_SQUARE) added.add(psq_row(net, variant, c, ksq, ch.added_piece, ch.added_square));
-  }
+// pawn pairs that changed. Each change is decoded once for all targets.
+template <int N>
+void collect_move_rows(const Network& net, const BoardChange& ch, UpdateTarget* targets, bool with_psq) {
+  int o[N];
+  for (int k = 0; k < N; ++k) o[k] = orientation(targets[k].perspective, targets[k].king_sq);
+  if (with_psq)
+    for (int k = 0; k < N; ++k) {
+      UpdateTarget& u = targets[k];
+      const std::int8_t(*psq)[ACCUMULATOR_SIZE] = net.psq_weights[u.variant];
+      auto row = [&](Piece pc, Square s) { return psq[oriented_psq_index(u.perspective, o[k], u.king_sq, pc, s)]; };
+      u.removed->add(row(ch.moved_piece, ch.from));
+      if (ch.to != NO_SQUARE) u.added->add(row(ch.moved_piece, ch.to));
+      if (ch.removed_square != NO_SQUARE) u.removed->add(row(ch.removed_piece, ch.removed_square));
+      if (ch.added_square != NO_SQUARE) u.added->add(row(ch.added_piece, ch.added_square));
+    }
   for (std::uint64_t i = 0; i < ch.threat_count; ++i) {
     const ThreatChange t = ch.threat_changes[i];
-    const int index = threat_index(c, ksq, threat_attacker(t), threat_from(t), threat_victim(t), threat_to(t));
-    if (index == NO_FEATURE) continue;
-    (threat_arises(t) ? added : removed).add(threat_row(net, index));
+    const Piece attacker = threat_attacker(t), victim = threat_victim(t);
+    const Square from = threat_from(t), to = threat_to(t);
+    const bool arises = threat_arises(t);
+    for (int k = 0; k < N; ++k) {
+      const int index = oriented_threat_index(targets[k].perspective, o[k], attacker, from, victim, to);
+      if (index != NO_FEATURE) (arises ? targets[k].added : targets[k].removed)->add(threat_row(net, index));
+    }
   }
-  for_each_pawn_pair_change(c, ksq, ch.pawns_before, ch.pawns_after, [&](int index, bool arises) {
-    (arises ? added : removed).add(threat_row(net, index));
+  for_each_pawn_pair_change(ch.pawns_before, ch.pawns_after, [&](Piece p1, Square s1, Piece p2, Square s2, bool arises) {
+    for (int k = 0; k < N; ++k) {
+      const int index = oriented_pawn_pair_index(targets[k].perspective, o[k], p1, s1, p2, s2);
+      (arises ? targets[k].added : targets[k].removed)->add(threat_row(net, index));
+    }
   });
+}
+
+void collect_move_rows(const Network& net, const BoardChange& ch, Color c, Square ksq, int variant, bool with_psq,
+                       RowList& added, RowList& removed) {
+  UpdateTarget target{c, ksq, variant, &added, &removed};
+  collect_move_rows<1>(net, ch, &target, with_psq);
 }
 
 // Entry i from entry i - 1 (forward) or from entry i + 1 (backward).
@@ -55,6 +86,18 @@ void forward_update(const Network& net, AccumulatorStack& stack, int i, Color c,
   stack.entry(i).computed[c] = true;
 }
 
+// Both perspectives of entry i from entry i - 1.
+void forward_update_both(const Network& net, AccumulatorStack& stack, int i, const Square* ksq, const int* variant) {
+  RowList added[COLOR_NB], removed[COLOR_NB];
+  UpdateTarget targets[COLOR_NB] = {{WHITE, ksq[WHITE], variant[WHITE], &added[WHITE], &removed[WHITE]},
+                                    {BLACK, ksq[BLACK], variant[BLACK], &added[BLACK], &removed[BLACK]}};
+  collect_move_rows<2>(net, stack.entry(i).change, targets, true);
+  for (Color c : {WHITE, BLACK}) {
+    apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added[c], removed[c]);
+    stack.entry(i).computed[c] = true;
+  }
+}
+
 void backward_update(const Network& net, AccumulatorStack& stack, int i, Color c, Square ksq, int variant) {
   RowList added, removed;
   collect_move_rows(net, stack.entry(i + 1).change, c, ksq, variant, true, added, removed);
@@ -62,14 +105,26 @@ void backward_update(const Network& net, AccumulatorStack& stack, int i, Color c
   stack.entry(i).computed[c] = true;
 }
 
+// Squares on which two boards differ.
+Bitboard differing_squares(const Piece* a, const Piece* b) {
+  static_assert(SQUARE_NB == 64 && sizeof(Piece) == 1);
+  Bitboard same = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * half));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * half));
+    same |= Bitboard(std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)))) << (32 * half);
+  }
+  return ~same;
+}
+
 // Brings a cache entry's piece-square sum from its snapshot to the given board.
 void bring_to_board(const Network& net, int variant, Color c, Square ksq, const CacheEntry& from, const Piece* board,
                     std::int16_t* out) {
   RowList added, removed;
-  for (int s = 0; s < SQUARE_NB; ++s) {
-    if (from.board[s] == board[s]) continue;
-    if (from.board[s] != NO_PIECE) removed.add(psq_row(net, variant, c, ksq, from.board[s], Square(s)));
-    if (board[s] != NO_PIECE) added.add(psq_row(net, variant, c, ksq, board[s], Square(s)));
+  for (Bitboard changed = differing_squares(from.board, board); changed;) {
+    const Square s = pop_lsb(changed);
+    if (from.board[s] != NO_PIECE) removed.add(psq_row(net, variant, c, ksq, from.board[s], s));
+    if (board[s] != NO_PIECE) added.add(psq_row(net, variant, c, ksq, board[s], s));
   }
   apply_rows(out, from.accumulation, added, removed);
 }
@@ -107,71 +162,41 @@ void refresh(const Position& pos, const Network& net, AccumulatorEntry& entry, R
   current_board(pos, board);
   bring_to_board(net, variant, c, ksq, ce, board, ce.accumulation);
   std::memcpy(ce.board, board, sizeof board);
-  ce.occupancy = pos.pieces();
   add_threats_and_pairs(pos, net, c, ce.accumulation, entry.accumulation[c]);
   entry.computed[c] = true;
 }
 
-void king_move_update(const Position& pos, const Network& net, AccumulatorStack& stack, RefreshCache& cache, Color c,
-                      int variant) {
-  const int t = stack.size() - 1;
-  const BoardChange& ch = stack.entry(t).change;
-  Piece board[SQUARE_NB];
-  current_board(pos, board);
-
-  // Piece-square sum of the parent: the origin's cache entry brought, in
-  // working storage, to the board before the move.
-  Piece parent[SQUARE_NB];
-  std::memcpy(parent, board, sizeof parent);
-  parent[ch.to] = ch.removed_square == ch.to ? ch.removed_piece : NO_PIECE;
-  parent[ch.from] = ch.moved_piece;
-  alignas(64) std::int16_t parent_psq[ACCUMULATOR_SIZE];
-  bring_to_board(net, variant, c, ch.from, cache.at(variant, ch.from, c), parent, parent_psq);
-
-  CacheEntry& dest = cache.at(variant, ch.to, c);
-  bring_to_board(net, variant, c, ch.to, dest, board, dest.accumulation);
-  std::memcpy(dest.board, board, sizeof board);
-  dest.occupancy = pos.pieces();
-
-  // accumulation = parent - parent_psq + new_psq + threat and pawn-pair changes.
-  std::int16_t* out = stack.entry(t).accumulation[c];
-  const std::int16_t* prev = stack.entry(t - 1).accumulation[c];
-  for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
-    out[n] = std::int16_t(std::uint16_t(prev[n]) - std::uint16_t(parent_psq[n]) + std::uint16_t(dest.accumulation[n]));
-  RowList added, removed;
-  collect_move_rows(net, ch, c, ch.to, variant, false, added, removed);
-  apply_rows(out, out, added, removed);
-  stack.entry(t).computed[c] = true;
+// The board of entry t's parent, from entry t's board.
+void undo_change(Piece* board, const BoardChange& ch) {
+  if (ch.to != NO_SQUARE) board[ch.to] = NO_PIECE;
+  if (ch.added_square != NO_SQUARE) board[ch.added_square] = NO_PIECE;
+  if (ch.removed_square != NO_SQUARE) board[ch.removed_square] = ch.removed_piece;
+  board[ch.from] = ch.moved_piece;
 }
 
-// A move that changes which piece-square table the perspective uses (by
-// capturing or promoting to a rook or queen) keeps every threat row: the
-// accumulation is the parent's with the parent board's piece-square sum in the
-// old table exchanged for the new board's in the new table, both taken from
-// the cache entries of the king square (the old one brought to the parent
-// board in working storage, as for king moves).
-void variant_change_update(const Position& pos, const Network& net, AccumulatorStack& stack, RefreshCache& cache,
-                           Color c, Square ksq, int variant) {
-  const int t = stack.size() - 1;
+// Entry t from entry t - 1 when the move of entry t changed the piece-square
+// table of the perspective without changing its threat features: an ordinary
+// king move (within its half of the board) or a capture or promotion that
+// changes the variant. The threat rows stay; the parent board's piece-square
+// sum in the parent's table is exchanged for the new board's in the new one,
+// both taken from cache entries (the parent's brought to its board in working
+// storage). `board` is entry t's board; ksq and variant are entry t's.
+void table_change_update(const Network& net, AccumulatorStack& stack, RefreshCache& cache, int t, Color c,
+                         const Piece* board, Square ksq, int variant) {
   const BoardChange& ch = stack.entry(t).change;
-  const int old_variant = stack.entry(t).variant_before[c];
-  Piece board[SQUARE_NB];
-  current_board(pos, board);
-
+  const Square parent_ksq = ch.moved_piece == make_piece(c, KING) ? ch.from : ksq;
+  const int parent_variant = stack.entry(t).variant_before[c];
   Piece parent[SQUARE_NB];
   std::memcpy(parent, board, sizeof parent);
-  if (ch.to != NO_SQUARE) parent[ch.to] = NO_PIECE;
-  if (ch.added_square != NO_SQUARE) parent[ch.added_square] = NO_PIECE;
-  if (ch.removed_square != NO_SQUARE) parent[ch.removed_square] = ch.removed_piece;
-  parent[ch.from] = ch.moved_piece;
+  undo_change(parent, ch);
   alignas(64) std::int16_t parent_psq[ACCUMULATOR_SIZE];
-  bring_to_board(net, old_variant, c, ksq, cache.at(old_variant, ksq, c), parent, parent_psq);
+  bring_to_board(net, parent_variant, c, parent_ksq, cache.at(parent_variant, parent_ksq, c), parent, parent_psq);
 
   CacheEntry& after = cache.at(variant, ksq, c);
   bring_to_board(net, variant, c, ksq, after, board, after.accumulation);
-  std::memcpy(after.board, board, sizeof board);
-  after.occupancy = pos.pieces();
+  std::memcpy(after.board, board, sizeof after.board);
 
+  // accumulation = parent - parent_psq + new_psq + threat and pawn-pair changes.
   std::int16_t* out = stack.entry(t).accumulation[c];
   const std::int16_t* prev = stack.entry(t - 1).accumulation[c];
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
@@ -180,6 +205,48 @@ void variant_change_update(const Position& pos, const Network& net, AccumulatorS
   collect_move_rows(net, ch, c, ksq, variant, false, added, removed);
   apply_rows(out, out, added, removed);
   stack.entry(t).computed[c] = true;
+}
+
+// Computed entries are reached by forward updates of at most this many steps
+// before a table change; longer chains cost more than the refresh they save.
+constexpr int MAX_CHAIN_BEFORE_TABLE_CHANGE = 2;
+
+// The perspective's accumulation of the top entry when the walk back from it
+// stopped at entry s (uncomputed), whose move changed the perspective's
+// piece-square table: through table_change_update at s, when that is cheaper
+// than a refresh and s's parent is computed or a short chain of forward
+// updates away. False (nothing done) otherwise.
+bool update_through_table_change(const Position& pos, const Network& net, AccumulatorStack& stack,
+                                 RefreshCache& cache, Color c, int s, Square ksq, int variant) {
+  const int top = stack.size() - 1;
+  if (s == 0) return false;
+  const BoardChange& ch = stack.entry(s).change;
+  const Piece king = make_piece(c, KING);
+  const int parent_variant = stack.entry(s).variant_before[c];
+  if (ch.moved_piece == king) {
+    // Castling, crossing to the other half of the board or capturing a
+    // table-changing piece change the threat features; with few pieces left a
+    // refresh is cheaper.
+    if (ch.added_square != NO_SQUARE || ((ch.from ^ ch.to) & 4) || parent_variant != variant ||
+        popcount(pos.pieces()) <= 14)
+      return false;
+  } else if (parent_variant == variant)
+    return false;
+
+  const Square parent_ksq = ch.moved_piece == king ? ch.from : ksq;
+  int j = s - 1;
+  while (!stack.entry(j).computed[c] && j > 0 && s - 1 - j < MAX_CHAIN_BEFORE_TABLE_CHANGE &&
+         stack.entry(j).variant_before[c] == parent_variant && stack.entry(j).change.moved_piece != king)
+    --j;
+  if (!stack.entry(j).computed[c]) return false;
+
+  Piece board[SQUARE_NB];
+  current_board(pos, board);
+  for (int i = top; i > s; --i) undo_change(board, stack.entry(i).change);
+  for (int i = j + 1; i < s; ++i) forward_update(net, stack, i, c, parent_ksq, parent_variant);
+  table_change_update(net, stack, cache, s, c, board, ksq, variant);
+  for (int i = s + 1; i <= top; ++i) forward_update(net, stack, i, c, ksq, variant);
+  return true;
 }
 
 }  // namespace
@@ -209,7 +276,6 @@ void RefreshCache::reset(const Network& network) {
       for (CacheEntry& e : square) {
         std::memcpy(e.accumulation, network.biases, sizeof e.accumulation);
         std::memset(e.board, 0, sizeof e.board);
-        e.occupancy = 0;
       }
 }
 
@@ -236,8 +302,7 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
     const int high = std::max(start[WHITE], start[BLACK]);
     for (Color c : {WHITE, BLACK})
       for (int i = start[c] + 1; i <= high; ++i) forward_update(net, stack, i, c, ksq[c], variant[c]);
-    for (int i = high + 1; i <= top; ++i)
-      for (Color c : {WHITE, BLACK}) forward_update(net, stack, i, c, ksq[c], variant[c]);
+    for (int i = high + 1; i <= top; ++i) forward_update_both(net, stack, i, ksq, variant);
     return;
   }
 
@@ -246,20 +311,32 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
       for (int i = start[c] + 1; i <= top; ++i) forward_update(net, stack, i, c, ksq[c], variant[c]);
       continue;
     }
-    const BoardChange& ch = stack.entry(top).change;
-    if (top > 0 && ch.moved_piece == make_piece(c, KING) && stack.entry(top).variant_before[c] == variant[c] &&
-        stack.entry(top - 1).computed[c] && popcount(pos.pieces()) > 14 && ((ch.from ^ ch.to) & 4) == 0 &&
-        ch.added_square == NO_SQUARE) {
-      king_move_update(pos, net, stack, cache, c, variant[c]);
-      continue;
-    }
-    if (top > 0 && ch.moved_piece != make_piece(c, KING) && stack.entry(top).variant_before[c] != variant[c] &&
-        stack.entry(top - 1).computed[c]) {
-      variant_change_update(pos, net, stack, cache, c, ksq[c], variant[c]);
-      continue;
-    }
+    if (update_through_table_change(pos, net, stack, cache, c, start[c], ksq[c], variant[c])) continue;
     refresh(pos, net, stack.entry(top), cache, c);
     for (int i = top - 1; i >= start[c]; --i) backward_update(net, stack, i, c, ksq[c], variant[c]);
+  }
+}
+
+void prefetch_added_rows(const Position& pos, const Network& net, const AccumulatorStack& stack) {
+  const AccumulatorEntry& top = stack.top();
+  const BoardChange& ch = top.change;
+  auto fetch = [](const std::int8_t* row) {
+    for (int line = 0; line < ACCUMULATOR_SIZE; line += 64) __builtin_prefetch(row + line);
+  };
+  for (Color c : {WHITE, BLACK}) {
+    // Table changes and refreshes read other rows.
+    const int variant = feature_variant(pos, c);
+    if (ch.moved_piece == make_piece(c, KING) || top.variant_before[c] != variant) continue;
+    const Square ksq = pos.king_square(c);
+    const int o = orientation(c, ksq);
+    if (ch.to != NO_SQUARE) fetch(psq_row(net, variant, c, ksq, ch.moved_piece, ch.to));
+    if (ch.added_square != NO_SQUARE) fetch(psq_row(net, variant, c, ksq, ch.added_piece, ch.added_square));
+    for (std::uint64_t i = 0; i < ch.threat_count; ++i) {
+      const ThreatChange t = ch.threat_changes[i];
+      if (!threat_arises(t)) continue;
+      const int index = oriented_threat_index(c, o, threat_attacker(t), threat_from(t), threat_victim(t), threat_to(t));
+      if (index != NO_FEATURE) fetch(threat_row(net, index));
+    }
   }
 }
 

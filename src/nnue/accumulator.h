@@ -49,7 +49,6 @@ class AccumulatorStack {
 struct alignas(64) CacheEntry {
   alignas(64) std::int16_t accumulation[ACCUMULATOR_SIZE];  // biases + piece-square rows of the snapshot
   Piece board[SQUARE_NB];
-  Bitboard occupancy;
 };
 
 // Indexed by [variant][king square][perspective].
@@ -71,6 +70,12 @@ class RefreshCache {
 // Makes both accumulations of the stack's top entry up to date.
 void update_accumulators(const Position& pos, const Network& network, AccumulatorStack& stack,
                          RefreshCache& cache);
+
+// Starts loading the rows that the update of the top entry (just filled by
+// do_move) will add: those of new features are seldom in the caches, and
+// while the search probes the table for the new position they arrive.
+// Removed rows were added not long ago and are left to the update.
+void prefetch_added_rows(const Position& pos, const Network& network, const AccumulatorStack& stack);
 
 // From-scratch accumulation of one perspective (no cache), the reference the
 // incremental paths must agree with.

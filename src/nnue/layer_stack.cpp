@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "nnue/weight_layout.h"
@@ -105,25 +106,69 @@ inline std::int32_t input_group(const TransformedInput& input, int g) {
 // order (inputs are at most 127, so the pairwise 16-bit sums cannot saturate).
 constexpr int SPARSE_BELOW = 256 * 45 / 100;  // non-zero groups
 
-inline int nonzero_groups(const TransformedInput& input) {
-  int n = 0;
-  for (std::uint64_t w : input.nonzero) n += popcount(w);
-  return n;
+// Groups of four input bytes that are all zero.
+inline int zero_groups(const TransformedInput& input) {
+  __m256i count = _mm256_setzero_si256();  // minus the zero groups in each lane
+  for (int i = 0; i < ACCUMULATOR_SIZE; i += 32)
+    count = _mm256_add_epi32(count, _mm256_cmpeq_epi32(load(input.bytes + i), _mm256_setzero_si256()));
+  return -horizontal_sum(count);
+}
+
+// Bit g of word g / 64: group g is not all zero.
+inline void nonzero_groups(const TransformedInput& input, std::uint64_t* words) {
+  for (int i = 0; i < ACCUMULATOR_SIZE; i += 32) {
+    const __m256i zero = _mm256_cmpeq_epi32(load(input.bytes + i), _mm256_setzero_si256());
+    const std::uint64_t bits = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(zero))) & 0xFF;
+    const int g = i / 4;
+    if (g % 64 == 0) words[g / 64] = bits;
+    else words[g / 64] |= bits << (g % 64);
+  }
+}
+
+// One group's products, widened at once.
+inline void add_group_avx2(const LayerStack& stack, const TransformedInput& input, int g, __m256i* h1) {
+  const __m256i in = _mm256_set1_epi32(input_group(input, g));
+  const std::int8_t* block = stack.l1_weights + 128 * g;
+  for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
+}
+
+// Dense first layer in runs of RUN groups: the pairwise products of a run
+// are summed in 16 bits and widened once per run.
+template <int RUN>
+void dense_first_layer_avx2(const LayerStack& stack, const TransformedInput& input, __m256i* h1) {
+  for (int g = 0; g < ACCUMULATOR_SIZE / 4; g += RUN) {
+    __m256i pairs[4];
+    for (auto& p : pairs) p = _mm256_setzero_si256();
+    // Unrolled further, the compiler moves every product ahead of the sums
+    // and runs out of the 16 registers.
+#pragma GCC unroll 2
+    for (int k = 0; k < RUN; ++k) {
+      const __m256i in = _mm256_set1_epi32(input_group(input, g + k));
+      const std::int8_t* block = stack.l1_weights + 128 * (g + k);
+      for (int r = 0; r < 4; ++r) pairs[r] = _mm256_add_epi16(pairs[r], _mm256_maddubs_epi16(in, load(block + 32 * r)));
+    }
+    for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], _mm256_madd_epi16(pairs[r], _mm256_set1_epi16(1)));
+  }
 }
 
 std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& input) {
   __m256i h1[4];
   for (int r = 0; r < 4; ++r) h1[r] = load(stack.l1_biases + 8 * r);
-  auto add_group = [&](int g) {
-    const __m256i in = _mm256_set1_epi32(input_group(input, g));
-    const std::int8_t* block = stack.l1_weights + 128 * g;
-    for (int r = 0; r < 4; ++r) h1[r] = _mm256_add_epi32(h1[r], dot4(in, load(block + 32 * r)));
-  };
-  if (nonzero_groups(input) < SPARSE_BELOW) {
+  if (ACCUMULATOR_SIZE / 4 - zero_groups(input) < SPARSE_BELOW) {
+    std::uint64_t nonzero[ACCUMULATOR_SIZE / 4 / 64];
+    nonzero_groups(input, nonzero);
     for (int w = 0; w < 4; ++w)
-      for (std::uint64_t bits = input.nonzero[w]; bits; bits &= bits - 1) add_group(64 * w + __builtin_ctzll(bits));
+      for (std::uint64_t bits = nonzero[w]; bits; bits &= bits - 1)
+        add_group_avx2(stack, input, 64 * w + __builtin_ctzll(bits), h1);
   } else {
-    for (int g = 0; g < ACCUMULATOR_SIZE / 4; ++g) add_group(g);
+    switch (stack.l1_run_shift) {
+      case 4: dense_first_layer_avx2<16>(stack, input, h1); break;
+      case 3: dense_first_layer_avx2<8>(stack, input, h1); break;
+      case 2: dense_first_layer_avx2<4>(stack, input, h1); break;
+      case 1: dense_first_layer_avx2<2>(stack, input, h1); break;
+      default:
+        for (int g = 0; g < ACCUMULATOR_SIZE / 4; ++g) add_group_avx2(stack, input, g, h1);
+    }
   }
   return finish(stack, h1);
 }
@@ -145,19 +190,41 @@ VELMORA_TARGET_AVX512 inline std::int32_t finish_512(const LayerStack& stack, co
   return finish(stack, h1);
 }
 
-VELMORA_TARGET_AVX512 std::int32_t propagate_avx512(const LayerStack& stack, const TransformedInput& input) {
+// Runs of RUN groups (at least SETS) summed in 16 bits, as for 256-bit
+// registers, by SETS sets of pairs of registers.
+template <int RUN>
+VELMORA_TARGET_AVX512 inline void first_layer_avx512(const LayerStack& stack, const TransformedInput& input,
+                                                     __m512i (*sums)[2]) {
   const __m512i ones = _mm512_set1_epi16(1);
-  __m512i sums[SETS][2];
-  for (auto& set : sums) set[0] = set[1] = _mm512_setzero_si512();
-  for (int g = 0; g < ACCUMULATOR_SIZE / 4; g += SETS)
+  for (int g = 0; g < ACCUMULATOR_SIZE / 4; g += RUN) {
+    __m512i pairs[SETS][2];
     for (int k = 0; k < SETS; ++k) {
       const __m512i in = _mm512_set1_epi32(input_group(input, g + k));
       const std::int8_t* block = stack.l1_weights + 128 * (g + k);
-      for (int h = 0; h < 2; ++h) {
-        const __m512i pairs = _mm512_maddubs_epi16(in, _mm512_loadu_si512(block + 64 * h));
-        sums[k][h] = _mm512_add_epi32(sums[k][h], _mm512_madd_epi16(pairs, ones));
-      }
+      for (int h = 0; h < 2; ++h) pairs[k][h] = _mm512_maddubs_epi16(in, _mm512_loadu_si512(block + 64 * h));
     }
+#pragma GCC unroll 16
+    for (int k = SETS; k < RUN; ++k) {
+      const __m512i in = _mm512_set1_epi32(input_group(input, g + k));
+      const std::int8_t* block = stack.l1_weights + 128 * (g + k);
+      for (int h = 0; h < 2; ++h)
+        pairs[k % SETS][h] =
+            _mm512_add_epi16(pairs[k % SETS][h], _mm512_maddubs_epi16(in, _mm512_loadu_si512(block + 64 * h)));
+    }
+    for (int k = 0; k < SETS; ++k)
+      for (int h = 0; h < 2; ++h) sums[k][h] = _mm512_add_epi32(sums[k][h], _mm512_madd_epi16(pairs[k][h], ones));
+  }
+}
+
+VELMORA_TARGET_AVX512 std::int32_t propagate_avx512(const LayerStack& stack, const TransformedInput& input) {
+  __m512i sums[SETS][2];
+  for (auto& set : sums) set[0] = set[1] = _mm512_setzero_si512();
+  // Runs shorter than SETS groups are widened group by group.
+  switch (stack.l1_run_shift) {
+    case 4: first_layer_avx512<16>(stack, input, sums); break;
+    case 3: first_layer_avx512<8>(stack, input, sums); break;
+    default: first_layer_avx512<SETS>(stack, input, sums);
+  }
   return finish_512(stack, sums);
 }
 
@@ -193,10 +260,6 @@ VELMORA_TARGET_AVX512 void transform_avx512(const std::int16_t* us, const std::i
       }
       const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(products[0], products[1]));
       _mm512_store_si512(out.bytes + p * HALF_SIZE + i, bytes);
-      const int g = (p * HALF_SIZE + i) / 4;  // first group of these 64 bytes
-      const std::uint64_t bits = std::uint64_t(_mm512_test_epi32_mask(bytes, bytes)) << (g % 64);
-      if (g % 64 == 0) out.nonzero[g / 64] = bits;
-      else out.nonzero[g / 64] |= bits;
     }
   }
 }
@@ -217,16 +280,33 @@ void transform_avx2(const std::int16_t* us, const std::int16_t* them, Transforme
       // Packing restores natural neuron order.
       const __m256i bytes = _mm256_packus_epi16(products[0], products[1]);
       _mm256_store_si256(reinterpret_cast<__m256i*>(out.bytes + p * HALF_SIZE + i), bytes);
-      const unsigned zero_groups = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bytes, zero))));
-      const int g = (p * HALF_SIZE + i) / 4;  // first group of these 32 bytes
-      const std::uint64_t bits = std::uint64_t(~zero_groups & 0xFF) << (g % 64);
-      if (g % 64 == 0) out.nonzero[g / 64] = bits;
-      else out.nonzero[g / 64] |= bits;
     }
   }
 }
 
 }  // namespace
+
+void set_first_layer_run(LayerStack& stack) {
+  constexpr int GROUPS = ACCUMULATOR_SIZE / 4, MAX_SHIFT = 4;
+  // widest[s]: the largest sum of weight magnitudes that one 16-bit lane
+  // (two inputs of a group, for one output) collects over a run of 2^s groups.
+  int widest[MAX_SHIFT + 1] = {};
+  for (int j = 0; j < L1_SIZE; ++j)
+    for (int lane = 0; lane < 2; ++lane) {
+      int sums[GROUPS];
+      for (int g = 0; g < GROUPS; ++g) {
+        const int i = 4 * g + 2 * lane;
+        sums[g] = std::abs(int(stack.l1_weights[l1_weight_position(j, i)])) +
+                  std::abs(int(stack.l1_weights[l1_weight_position(j, i + 1)]));
+      }
+      for (int shift = 0, n = GROUPS; shift <= MAX_SHIFT; ++shift, n /= 2) {
+        for (int g = 0; g < n; ++g) widest[shift] = std::max(widest[shift], sums[g]);
+        for (int g = 0; g < n / 2; ++g) sums[g] = sums[2 * g] + sums[2 * g + 1];
+      }
+    }
+  stack.l1_run_shift = 0;
+  while (stack.l1_run_shift < MAX_SHIFT && 127 * widest[stack.l1_run_shift + 1] <= INT16_MAX) ++stack.l1_run_shift;
+}
 
 void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, SimdPath path) {
   if (path == SimdPath::AVX2) transform_avx2(us, them, out);
@@ -235,14 +315,12 @@ void transform(const std::int16_t* us, const std::int16_t* them, TransformedInpu
 
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
   const std::int16_t* sides[2] = {us, them};
-  std::memset(out.nonzero, 0, sizeof out.nonzero);
   for (int p = 0; p < 2; ++p)
     for (int n = 0; n < HALF_SIZE; ++n) {
       const int x = std::clamp<int>(sides[p][accumulator_position(n)], 0, 255);
       const int y = std::clamp<int>(sides[p][accumulator_position(n + HALF_SIZE)], 0, 255);
       const int i = p * HALF_SIZE + n;
       out.bytes[i] = std::uint8_t((x * y) >> 9);
-      if (out.bytes[i]) out.nonzero[i / 256] |= std::uint64_t(1) << ((i / 4) % 64);
     }
 }
 
@@ -299,7 +377,7 @@ int evaluate_network(const Network& network, const Position& pos, AccumulatorSta
   const Color us = pos.side_to_move();
   TransformedInput input;
   transform(stack.top().accumulation[us], stack.top().accumulation[opponent(us)], input);
-  return scale_output(propagate(network.stacks[output_bucket(pos)], input));
+  return scale_output(propagate(network.stack_for_bucket(output_bucket(pos)), input));
 }
 
 }  // namespace Tarnwick::Eval::NNUE

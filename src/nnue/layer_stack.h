@@ -14,7 +14,6 @@ namespace Tarnwick::Eval::NNUE {
 
 struct alignas(64) TransformedInput {
   alignas(64) std::uint8_t bytes[ACCUMULATOR_SIZE];
-  std::uint64_t nonzero[ACCUMULATOR_SIZE / 4 / 64];  // bit g: bytes 4g..4g+3 not all zero
 };
 
 // Side to move's accumulation first, then the other side's.
@@ -22,6 +21,12 @@ void transform(const std::int16_t* us, const std::int16_t* them, TransformedInpu
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out);
 
 int output_bucket(const Position& pos);
+
+// Sets l1_run_shift for the stack's first-layer weights: the largest run of
+// consecutive input groups (up to 16) whose products, pairwise, can never
+// leave the 16-bit range for any inputs (at most 127). Zero leaves every
+// group to be widened on its own, which is exact for any weights.
+void set_first_layer_run(LayerStack& stack);
 
 // Raw output of one layer stack.
 std::int32_t propagate(const LayerStack& stack, const TransformedInput& input, SimdPath path = simd_path());

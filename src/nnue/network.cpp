@@ -11,6 +11,7 @@
 #include <new>
 #include <ostream>
 
+#include "nnue/layer_stack.h"
 #include "nnue/weight_layout.h"
 #include "platform/hashing.h"
 
@@ -176,6 +177,7 @@ std::optional<std::string> read_into(Network& net, std::istream& in, bool& touch
     arrange(f, stack);
   }
   if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  net.prepare_stacks();
   return description;
 }
 
@@ -228,6 +230,26 @@ bool Network::write_network(std::ostream& out, const std::string& description) c
     if (!out) return false;
   }
   return bool(out);
+}
+
+namespace {
+
+bool same_parameters(const LayerStack& a, const LayerStack& b) {
+  auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  return same(a.l1_biases, b.l1_biases) && same(a.l1_weights, b.l1_weights) && same(a.l2_biases, b.l2_biases) &&
+         same(a.l2_weights, b.l2_weights) && a.output_bias == b.output_bias &&
+         same(a.output_weights, b.output_weights);
+}
+
+}  // namespace
+
+void Network::prepare_stacks() {
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    set_first_layer_run(stacks[b]);
+    int first = 0;
+    while (!same_parameters(stacks[first], stacks[b])) ++first;
+    same_stack_back[b] = std::uint8_t(b - first);
+  }
 }
 
 std::uint64_t Network::get_content_hash() const {

@@ -21,6 +21,7 @@ namespace Tarnwick::Eval::NNUE {
 // One of the 32 small networks behind the feature transformer. The weights
 // are kept in the arrangement the vector code wants (see weight_layout.h);
 // read_network arranges them and write_network restores file order.
+// Network::prepare_stacks derives l1_run_shift.
 struct alignas(64) LayerStack {
   alignas(64) std::int32_t l1_biases[L1_SIZE];
   alignas(64) std::int8_t l1_weights[L1_SIZE * ACCUMULATOR_SIZE];
@@ -28,6 +29,9 @@ struct alignas(64) LayerStack {
   alignas(64) std::int8_t l2_weights[L2_SIZE * L2_INPUTS];
   std::int32_t output_bias;
   alignas(64) std::int8_t output_weights[OUTPUT_INPUTS];
+  // Derived from l1_weights (set_first_layer_run in layer_stack.h): the first
+  // layer may sum 2^l1_run_shift input groups in 16 bits before widening.
+  std::int32_t l1_run_shift;
 };
 
 // Which file the loaded network came from, and its header text.
@@ -57,7 +61,16 @@ struct alignas(64) Network {
   // Threat rows first, then the pawn-pair rows.
   alignas(64) std::int8_t threat_weights[THREAT_ROWS][ACCUMULATOR_SIZE];
   LayerStack stacks[LAYER_STACKS];
+  // For each output bucket, how many stacks back the first one with the same
+  // parameters lies (0: its own). A network trained with one stack for all
+  // buckets is then evaluated from a single copy that stays in the caches.
+  std::uint8_t same_stack_back[LAYER_STACKS];
   bool initialised;
+
+  const LayerStack& stack_for_bucket(int bucket) const { return stacks[bucket - same_stack_back[bucket]]; }
+  // Derives each stack's first-layer run and the buckets' shared copies from
+  // the stacks' parameters; called whenever they have been written.
+  void prepare_stacks();
 
   // Loads the network named by eval_file_path (empty: the default name, which
   // means the built-in image) trying the working directory and then

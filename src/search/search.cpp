@@ -149,6 +149,8 @@ void Worker::make_move(Position& pos, Move m, StateInfo& st, bool gives_check, b
   count_node();
   BoardChange& change = accumulators.push(pos);
   pos.do_move(m, st, gives_check, change, histories.shared);
+  // A position in check gets no static evaluation, so its rows can wait.
+  if (!gives_check) Eval::NNUE::prefetch_added_rows(pos, *network, accumulators);
   ss->current_move = m;
   ss->cont_table = histories.continuation_table(ss->in_check, capture, moved, to);
   ss->cont_correction = histories.continuation_correction_table(moved, to);

@@ -4,8 +4,10 @@
 #include "search/worker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/best_thread.h"
@@ -84,10 +86,12 @@ void Worker::main_search() {
   threads.start_searching();
   const bool report_current = iterative_deepening();
 
-  // "go infinite" and pondering keep the search alive until stopped.
+  // "go infinite" and pondering keep the search alive until stopped. The
+  // search itself is over, so the thread looks at the flags once a
+  // millisecond instead of spinning on a core.
   while (!stop_flag->load(std::memory_order_relaxed) &&
-         (mgr.ponder.load(std::memory_order_relaxed) || limits.infinite)) {
-  }
+         (mgr.ponder.load(std::memory_order_relaxed) || limits.infinite))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   stop_flag->exchange(true);
   threads.wait_for_search_finished();

@@ -64,6 +64,7 @@ class NnueIncremental : public ::testing::Test {
       for (auto& b : s.l2_biases) b %= 3000;
       s.output_bias %= 3000;
     }
+    net->prepare_stacks();
   }
   static void TearDownTestSuite() { net.reset(); }
 

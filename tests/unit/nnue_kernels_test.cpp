@@ -9,6 +9,7 @@
 
 #include "nnue/layer_stack.h"
 #include "nnue/row_update.h"
+#include "nnue/weight_layout.h"
 
 namespace Tarnwick::Eval::NNUE {
 namespace {
@@ -67,7 +68,6 @@ TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
     for (SimdPath path : supported_paths()) {
       transform(us, them, vec, path);
       ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0) << simd_path_name(path);
-      ASSERT_EQ(std::memcmp(vec.nonzero, ref.nonzero, sizeof vec.nonzero), 0) << simd_path_name(path);
     }
   }
   // Edge values: 0 or below in either half gives 0, 255 and above in both 127.
@@ -85,26 +85,51 @@ TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
 TEST(NnueKernels, PropagateMatchesReference) {
   std::mt19937 rng(13);
   auto stack = std::make_unique<LayerStack>();
+  int runs_seen = 0;
   for (int round = 0; round < 30; ++round) {
     for (auto& b : stack->l1_biases) b = int(rng() % 40001) - 20000;
-    for (auto& w : stack->l1_weights) w = std::int8_t(rng());
+    // Weights up to a magnitude that lets the first layer sum runs of
+    // 2^(round % 5) groups in 16 bits; one output has every weight at that
+    // magnitude, the largest sums a run may hold (with round 1's inputs of
+    // 127, 127 * 256 per lane).
+    const int magnitude = 128 >> (round % 5);
+    for (auto& w : stack->l1_weights) w = std::int8_t(std::max(-128, int(rng() % (2 * magnitude + 1)) - magnitude));
+    for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
+      stack->l1_weights[l1_weight_position(5, i)] = std::int8_t(std::max(-128, i % 3 ? magnitude : -magnitude));
     for (auto& b : stack->l2_biases) b = int(rng() % 4001) - 2000;
     for (auto& w : stack->l2_weights) w = std::int8_t(rng());
     stack->output_bias = int(rng() % 2001) - 1000;
     for (auto& w : stack->output_weights) w = std::int8_t(rng());
     if (round == 0) stack->l1_biases[30] = 40000000;  // far beyond 16 bits
+    set_first_layer_run(*stack);
+    runs_seen |= 1 << stack->l1_run_shift;
     TransformedInput input{};
     // One input in 2 to one in 64 non-zero: dense and sparse first layers.
     const int one_in = 2 << (round % 6);
     for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
       input.bytes[i] = rng() % one_in ? 0 : std::uint8_t(rng() % 128);
     if (round == 1) std::memset(input.bytes, 127, sizeof input.bytes);
-    for (int g = 0; g < 256; ++g)
-      if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
-        input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
     const std::int32_t expected = propagate_scalar(*stack, input);
     for (SimdPath path : supported_paths())
       ASSERT_EQ(propagate(*stack, input, path), expected) << simd_path_name(path) << ", round " << round;
+  }
+  EXPECT_EQ(runs_seen, 0b11111);
+}
+
+TEST(NnueKernels, FirstLayerRunsStayWithin16Bits) {
+  auto stack = std::make_unique<LayerStack>();
+  // One output's weights all of one magnitude but the first; 127 * 258 <=
+  // 32767 < 127 * 259, so a run may hold lanes whose magnitudes sum to 258.
+  struct Case {
+    int magnitude, first, expected_shift;
+  } cases[] = {{128, -128, 0}, {64, -64, 1}, {64, 66, 1}, {64, -67, 0}, {32, 32, 2}, {33, 33, 1},
+               {16, 16, 3},    {8, 8, 4},    {8, 10, 4},  {8, 11, 3},   {1, 1, 4}};
+  for (const Case& c : cases) {
+    std::memset(stack->l1_weights, 0, sizeof stack->l1_weights);
+    for (int i = 0; i < ACCUMULATOR_SIZE; ++i) stack->l1_weights[l1_weight_position(31, i)] = std::int8_t(-c.magnitude);
+    stack->l1_weights[l1_weight_position(31, 0)] = std::int8_t(c.first);
+    set_first_layer_run(*stack);
+    EXPECT_EQ(stack->l1_run_shift, c.expected_shift) << "magnitude " << c.magnitude << ", first " << c.first;
   }
 }
 

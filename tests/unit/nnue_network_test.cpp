@@ -138,9 +138,6 @@ TEST_F(NetworkFile, ArrangedParametersRoundTrip) {
   auto i8 = [&](std::size_t off) { return int(std::int8_t(s[off])); };
   TransformedInput input{};
   for (int i = 0; i < 1024; ++i) input.bytes[i] = (i % 7 == 0) ? 0 : std::uint8_t(rng() % 128);
-  for (int g = 0; g < 256; ++g)
-    if (input.bytes[4 * g] | input.bytes[4 * g + 1] | input.bytes[4 * g + 2] | input.bytes[4 * g + 3])
-      input.nonzero[g / 64] |= std::uint64_t(1) << (g % 64);
   auto sat = [](std::int64_t x) { return int(std::clamp<std::int64_t>(x, -32768, 32767)); };
   std::int64_t h1[32], h2[32];
   int u[128];
@@ -160,6 +157,26 @@ TEST_F(NetworkFile, ArrangedParametersRoundTrip) {
   for (int i = 0; i < 128; ++i) expected += u[i] * i8(35080 + i);
   EXPECT_EQ(propagate_scalar(net->stacks[5], input), expected);
   EXPECT_EQ(propagate(net->stacks[5], input), expected);
+}
+
+// Buckets whose stacks hold the same parameters are evaluated from the first
+// of them; a single differing weight keeps a stack apart.
+TEST_F(NetworkFile, BucketsWithEqualStacksShareTheFirstCopy) {
+  std::mt19937 rng(9);
+  for (int b = 0; b < 3; ++b) {
+    LayerStack& s = net->stacks[b];
+    for (auto& w : s.l1_weights) w = std::int8_t(rng());
+    for (auto& w : s.l2_weights) w = std::int8_t(rng());
+    s.output_bias = int(rng() % 100);
+  }
+  for (int b = 3; b < LAYER_STACKS; ++b) net->stacks[b] = net->stacks[b % 3];
+  net->stacks[7].output_weights[3] ^= 1;
+  net->stacks[8].l1_biases[0] += 1;
+  net->prepare_stacks();
+  for (int b = 0; b < LAYER_STACKS; ++b) {
+    const LayerStack* expected = b == 7 || b == 8 ? &net->stacks[b] : &net->stacks[b % 3];
+    EXPECT_EQ(&net->stack_for_bucket(b), expected) << "bucket " << b;
+  }
 }
 
 TEST(NetworkMessages, VerificationTexts) {
