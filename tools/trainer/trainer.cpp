@@ -406,8 +406,12 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
 
   // Row gradients and sparse Adam steps, one tile of neurons at a time: a
   // factoriser row's gradient is the sum of its member rows' gradients.
+  const float threat_gain = options.threat_row_lr_gain < 0 ? options.row_lr_gain : options.threat_row_lr_gain;
   const Kernels::AdamParams specific = params(lr * options.row_lr_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
+  const Kernels::AdamParams specific_threat = params(lr * threat_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
   const Kernels::AdamParams shared = params(lr, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
+  const Kernels::AdamParams shared_threat =
+      params(lr * options.threat_factor_lr_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
   m.pool.run([&](int t) {
     Worker& w = m.workers[t];
     alignas(64) float g[TILE];
@@ -437,13 +441,14 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
           } else m.k.add_tile(fg, g);
         }
         const std::size_t at = r * ACCUMULATOR_SIZE + offset;
-        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], g, TILE, specific);
+        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], g, TILE,
+                 r < THREAT_ROW_BASE ? specific : specific_threat);
       }
       for (std::uint16_t fi : w.factors_touched) {
         const std::size_t r = std::size_t(FACTOR_ROW_BASE) + fi;
         const std::size_t at = r * ACCUMULATOR_SIZE + offset;
         m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], &w.factor_grad[std::size_t(fi) * TILE], TILE,
-                 shared);
+                 r < THREAT_PAIR_BASE ? shared : shared_threat);
         w.factor_seen[fi] = 0;
       }
       w.factors_touched.clear();

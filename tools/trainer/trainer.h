@@ -28,6 +28,8 @@ struct TrainOptions {
   float lambda_end = 0.5f;    // ...and at the end (linear in between)
   float output_lr_gain = 1.0f;  // learning-rate factor of the output weights and bias
   float row_lr_gain = 1.0f;     // learning-rate factor of the transformer rows other than the factoriser's
+  float threat_row_lr_gain = -1.0f;   // ...of the threat and pawn-pair rows among them (< 0: row_lr_gain)
+  float threat_factor_lr_gain = 1.0f;  // ...of the threat and pawn-pair factoriser rows
   // One layer stack trained for every bucket (copied to all of them at the
   // end): rare buckets then evaluate as well as common ones.
   bool shared_stack = false;

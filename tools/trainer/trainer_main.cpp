@@ -32,6 +32,9 @@
 //   --threat-factoriser  also train shared rows for the threat and pawn-pair rows
 //   --row-lr-gain X      learning-rate factor of the transformer rows other than
 //                        the factoriser's [1]
+//   --threat-row-lr-gain X     ... of the threat and pawn-pair rows among them [--row-lr-gain]
+//   --threat-factor-lr-gain X  learning-rate factor of the threat and pawn-pair
+//                        factoriser rows [1]
 //   --output-lr-gain X   learning-rate factor of the output weights and bias [1]
 //   --shared-stack       train one layer stack for every bucket and copy it to all
 //   --checkpoint FILE    float state after each superbatch [OUT with .ckpt]
@@ -70,6 +73,7 @@ namespace {
                "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] "
                "[--lambda X] [--lambda-end X] [--scale X] [--score-scale X] [--threads N] [--seed N] [--max-positions N] "
                "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--no-revive] [--row-lr-gain X] "
+               "[--threat-row-lr-gain X] [--threat-factor-lr-gain X] "
                "[--output-lr-gain X] [--shared-stack] [--checkpoint FILE] [--simd avx2|avx512] [--stop-after N] "
                "[--description TEXT] DATA_FILE...\n";
   std::exit(2);
@@ -117,6 +121,8 @@ CommandLine parse(int argc, char** argv) {
       cl.train.step_schedule = s == "step";
     } else if (arg == "--output-lr-gain") cl.train.output_lr_gain = float(number());
     else if (arg == "--row-lr-gain") cl.train.row_lr_gain = float(number());
+    else if (arg == "--threat-row-lr-gain") cl.train.threat_row_lr_gain = float(number());
+    else if (arg == "--threat-factor-lr-gain") cl.train.threat_factor_lr_gain = float(number());
     else if (arg == "--shared-stack") cl.train.shared_stack = true;
     else if (arg == "--lambda") cl.train.lambda = float(number());
     else if (arg == "--lambda-end") cl.train.lambda_end = float(number()), cl.lambda_end_given = true;
