@@ -2,7 +2,8 @@
 // forward pass evaluates like the engine on an exported network, a short
 // run lowers the loss on a toy set (also with one shared layer stack and
 // frozen specific rows), an interrupted run resumes to the same network,
-// and the AVX2 and AVX-512 kernels train the same network.
+// and the AVX2 and AVX-512 kernels and every tile width of the row pass train
+// the same network.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -335,21 +336,31 @@ TEST_F(TrainerTest, ResumedRunEndsWithTheSameNetwork) {
   EXPECT_TRUE(same_network(whole, resumed));
 }
 
-TEST_F(TrainerTest, BothInstructionSetsTrainTheSameNetwork) {
-  if (!Kernels::avx512_supported()) GTEST_SKIP() << "no AVX-512 here";
+TEST_F(TrainerTest, InstructionSetsAndTileWidthsTrainTheSameNetwork) {
+  // The row pass in tiles of 128, 64 or 32 neurons, on either instruction
+  // set: none of it may change a sum.
+  struct Setup {
+    const char* simd;
+    int tile_width;
+  };
+  std::vector<Setup> setups = {{"avx2", 128}, {"avx2", 64}, {"avx2", 32}};
+  if (Kernels::avx512_supported()) setups.push_back({"avx512", 128});
   TrainingSet set;
   random_positions(512, 9, &set);
   const std::string before = Kernels::active().name;
-  FloatNetwork nets[2];
-  int i = 0;
-  for (const char* name : {"avx2", "avx512"}) {
-    ASSERT_TRUE(Kernels::select(name));
-    nets[i].init_random(3);
+  FloatNetwork first;
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    ASSERT_TRUE(Kernels::select(setups[i].simd));
+    FloatNetwork net;
+    FloatNetwork& target = i == 0 ? first : net;
+    target.init_random(3);
+    TrainOptions options = toy_options();
+    options.tile_width = setups[i].tile_width;
     std::ostringstream progress;
-    Trainer(nets[i++], set, toy_options()).run(progress);
+    Trainer(target, set, options).run(progress);
+    if (i > 0) EXPECT_TRUE(same_network(first, net)) << setups[i].simd << ", tiles of " << setups[i].tile_width;
   }
   Kernels::select(before);
-  EXPECT_TRUE(same_network(nets[0], nets[1]));
 }
 
 }  // namespace

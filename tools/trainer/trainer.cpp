@@ -28,8 +28,7 @@ namespace Tarnwick::Training {
 
 namespace {
 
-using Kernels::TILE;
-constexpr int TILES = ACCUMULATOR_SIZE / TILE;
+using Kernels::MAX_TILE;
 constexpr int REAL_ROWS = FACTOR_ROW_BASE;  // rows that are features (not factoriser rows)
 constexpr std::size_t PREFETCH_DISTANCE = 4;  // distinct rows
 
@@ -137,7 +136,7 @@ struct Worker {
   bool stack_used[LAYER_STACKS] = {};
   ZeroArray<float> bias_grad = make_zero_array<float>(ACCUMULATOR_SIZE);
   std::unique_ptr<ForwardState> state = std::make_unique<ForwardState>();
-  ZeroArray<float> factor_grad = make_zero_array<float>(std::size_t(FACTOR_ROWS) * TILE);
+  ZeroArray<float> factor_grad = make_zero_array<float>(std::size_t(FACTOR_ROWS) * MAX_TILE);
   std::vector<std::uint16_t> factors_touched;
   std::vector<std::uint8_t> factor_seen = std::vector<std::uint8_t>(FACTOR_ROWS);
   std::vector<const std::int8_t*> pointers;
@@ -158,11 +157,12 @@ struct Trainer::Impl {
   alignas(64) std::int16_t quantised_bias[ACCUMULATOR_SIZE];
   std::vector<QuantisedStack> quantised_stacks = std::vector<QuantisedStack>(LAYER_STACKS);
   std::vector<BatchItem> items;
-  ZeroArray<float> d_acc;             // [tile][slot][TILE], slot = 2 * position + side
+  int tile_width;                     // neurons per tile of the row pass
+  ZeroArray<float> d_acc;             // [tile][slot][tile_width], slot = 2 * position + side
   std::vector<std::uint32_t> row_begin, slots;
   std::size_t capacity;
 
-  Impl(int threads, std::size_t batch)
+  Impl(int threads, std::size_t batch, int width)
       : pool(threads),
         workers(threads),
         row_m(make_zero_array<float>(std::size_t(TRANSFORMER_ROWS) * ACCUMULATOR_SIZE)),
@@ -175,8 +175,18 @@ struct Trainer::Impl {
         local(REAL_ROWS, -1),
         quantised_rows(make_zero_array<std::int8_t>(std::size_t(REAL_ROWS) * ACCUMULATOR_SIZE)),
         items(batch),
+        tile_width(width ? width : tile_width_for(threads)),
         d_acc(make_zero_array<float>(batch * 2 * ACCUMULATOR_SIZE)),
         capacity(batch) {}
+
+  // The widest tiles that still give every thread at least two: the row
+  // tables are read in runs of a tile, so wider is faster while the threads
+  // are few. The width does not change the sums.
+  static int tile_width_for(int threads) {
+    for (int width : {128, 64})
+      if (ACCUMULATOR_SIZE / width >= 2 * threads) return width;
+    return 32;
+  }
 
   // Features of the positions, the distinct rows and their int8 copies, the
   // quantised layer stacks: everything the forward pass reads.
@@ -245,7 +255,7 @@ Trainer::Trainer(FloatNetwork& n, const TrainingSet& d, const TrainOptions& o)
     : net(n), data(d), options(o) {
   options.threads = std::max(1, options.threads);
   options.batch_size = std::max(1, options.batch_size);
-  impl = std::make_unique<Impl>(options.threads, std::size_t(options.batch_size));
+  impl = std::make_unique<Impl>(options.threads, std::size_t(options.batch_size), options.tile_width);
 }
 
 Trainer::~Trainer() = default;
@@ -295,6 +305,7 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
   const int threads = options.threads;
   const std::size_t distinct = m.distinct.size();
   const std::size_t slot_count = std::size_t(2) * n;
+  const int width = m.tile_width, tiles = ACCUMULATOR_SIZE / width;
 
   // Forward and backward passes; the gradient of each accumulation goes to
   // d_acc, arranged by tile so that the row pass reads one tile at a time.
@@ -326,8 +337,8 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
       for (int j = 0; j < ACCUMULATOR_SIZE; ++j) bg[j] += grad[0][j] + grad[1][j];
       for (int side = 0; side < 2; ++side) {
         const std::size_t slot = std::size_t(2) * i + side;
-        for (int tile = 0; tile < TILES; ++tile)
-          std::memcpy(&m.d_acc[(tile * slot_count + slot) * TILE], &grad[side][tile * TILE], sizeof(float) * TILE);
+        for (int tile = 0; tile < tiles; ++tile)
+          std::memcpy(&m.d_acc[(tile * slot_count + slot) * width], &grad[side][tile * width], sizeof(float) * width);
       }
       const std::uint32_t* rows = &w.rows[item.offset];
       for (int j = 0; j < item.count[0] + item.count[1]; ++j) ++w.counts[m.local[rows[j]]];
@@ -414,40 +425,40 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
       params(lr * options.threat_factor_lr_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
   m.pool.run([&](int t) {
     Worker& w = m.workers[t];
-    alignas(64) float g[TILE];
-    for (int tile = t; tile < TILES; tile += threads) {
-      const float* base = &m.d_acc[tile * slot_count * TILE];
-      const std::size_t offset = std::size_t(tile) * TILE;
+    alignas(64) float g[MAX_TILE];
+    for (int tile = t; tile < tiles; tile += threads) {
+      const float* base = &m.d_acc[tile * slot_count * width];
+      const std::size_t offset = std::size_t(tile) * width;
       for (std::size_t u = 0; u < distinct; ++u) {
         const std::size_t r = m.distinct[u];
         if (u + PREFETCH_DISTANCE < distinct) {
           // The rows' tiles are 4 KB apart and few per row: fetch ahead.
           const std::size_t ahead = std::size_t(m.distinct[u + PREFETCH_DISTANCE]) * ACCUMULATOR_SIZE + offset;
-          for (int line = 0; line < TILE; line += 16) {
+          for (int line = 0; line < width; line += 16) {
             __builtin_prefetch(net.row(0) + ahead + line, 1);
             __builtin_prefetch(&m.row_m[ahead + line], 1);
             __builtin_prefetch(&m.row_v[ahead + line], 1);
           }
         }
-        m.k.gather_tile(g, base, &m.slots[m.row_begin[u]], m.row_begin[u + 1] - m.row_begin[u]);
+        m.k.gather_tile(g, base, &m.slots[m.row_begin[u]], m.row_begin[u + 1] - m.row_begin[u], width);
         const FactorList& factors = factors_of(int(r), options.threat_factoriser);
         for (int j = 0; options.factoriser && j < factors.count; ++j) {
           const int fi = factors.rows[j] - FACTOR_ROW_BASE;
-          float* fg = &w.factor_grad[std::size_t(fi) * TILE];
+          float* fg = &w.factor_grad[std::size_t(fi) * width];
           if (!w.factor_seen[fi]) {
             w.factor_seen[fi] = 1;
             w.factors_touched.push_back(std::uint16_t(fi));
-            std::memcpy(fg, g, sizeof g);
-          } else m.k.add_tile(fg, g);
+            std::memcpy(fg, g, sizeof(float) * width);
+          } else m.k.add_tile(fg, g, width);
         }
         const std::size_t at = r * ACCUMULATOR_SIZE + offset;
-        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], g, TILE,
+        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], g, width,
                  r < THREAT_ROW_BASE ? specific : specific_threat);
       }
       for (std::uint16_t fi : w.factors_touched) {
         const std::size_t r = std::size_t(FACTOR_ROW_BASE) + fi;
         const std::size_t at = r * ACCUMULATOR_SIZE + offset;
-        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], &w.factor_grad[std::size_t(fi) * TILE], TILE,
+        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], &w.factor_grad[std::size_t(fi) * width], width,
                  r < THREAT_PAIR_BASE ? shared : shared_threat);
         w.factor_seen[fi] = 0;
       }

@@ -45,6 +45,9 @@ struct TrainOptions {
   // full rate, like the piece-square ones).
   bool threat_factoriser = false;
   std::size_t validation_max = 200000;  // held-out positions evaluated after each superbatch
+  // Neurons per tile of the row pass, one of Kernels::TILE_WIDTHS (0: chosen
+  // from the thread count). Only the speed depends on it.
+  int tile_width = 0;
 };
 
 // Files written while training (empty: not written).
