@@ -5,4 +5,5 @@
 #define KERNELS_NAMESPACE avx512
 #define KERNELS_TABLE AVX512_TABLE
 #define KERNELS_NAME "avx512"
+#define KERNELS_ACCUMULATOR_REGS 16  // of the 16 or 32 vector registers
 #include "trainer/kernels_impl.inc"
