@@ -223,8 +223,13 @@ struct Trainer::Impl {
 
     const std::size_t count = distinct.size();
     pool.run([&](int t) {
-      for (std::size_t u = count * t / threads; u < count * (t + 1) / threads; ++u) {
+      const std::size_t end = count * (t + 1) / threads;
+      for (std::size_t u = count * t / threads; u < end; ++u) {
         const int r = int(distinct[u]);
+        // The next row lies elsewhere in the table: fetched while this one
+        // is rounded.
+        if (u + 1 < end)
+          for (int n = 0; n < ACCUMULATOR_SIZE; n += 16) __builtin_prefetch(net.row(int(distinct[u + 1])) + n);
         const FactorList& f = factors_of(r, o.threat_factoriser);
         const float* factors[3];
         const int count = o.factoriser ? f.count : 0;
