@@ -358,7 +358,9 @@ TEST_F(TrainerTest, InstructionSetsAndTileWidthsTrainTheSameNetwork) {
     options.tile_width = setups[i].tile_width;
     std::ostringstream progress;
     Trainer(target, set, options).run(progress);
-    if (i > 0) EXPECT_TRUE(same_network(first, net)) << setups[i].simd << ", tiles of " << setups[i].tile_width;
+    if (i > 0) {
+      EXPECT_TRUE(same_network(first, net)) << setups[i].simd << ", tiles of " << setups[i].tile_width;
+    }
   }
   Kernels::select(before);
 }

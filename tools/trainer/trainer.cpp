@@ -20,6 +20,7 @@
 
 #include <time.h>
 
+#include "trainer/direct_file.h"
 #include "trainer/kernels.h"
 #include "trainer/loss_plot.h"
 #include "trainer/scales.h"
@@ -601,8 +602,8 @@ void Trainer::save_checkpoint(const std::string& path) const {
   const Impl& m = *impl;
   const std::string temporary = path + ".partial";
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    auto put = [&](const void* p, std::size_t bytes) { out.write(static_cast<const char*>(p), std::streamsize(bytes)); };
+    DirectFile out(temporary);
+    auto put = [&](const void* p, std::size_t bytes) { out.write(p, bytes); };
     const std::int64_t s = step;
     const std::uint32_t moments = 1;
     put(CHECKPOINT_MAGIC, 4);
@@ -634,7 +635,7 @@ void Trainer::save_checkpoint(const std::string& path) const {
     put(m.stack_v.get(), sizeof(float) * STACK_FLOATS * LAYER_STACKS);
     put(m.bias_m.get(), sizeof(float) * ACCUMULATOR_SIZE);
     put(m.bias_v.get(), sizeof(float) * ACCUMULATOR_SIZE);
-    if (!out.flush()) throw std::runtime_error("cannot write the checkpoint " + temporary);
+    out.close();
   }
   std::filesystem::rename(temporary, path);
 }
