@@ -274,6 +274,29 @@ TEST_F(TrainerTest, SearchScoresHaveTheirOwnScaleInTheTarget) {
   }
 }
 
+TEST_F(TrainerTest, LearningRateWarmsUpThenAnneals) {
+  // 10 superbatches of 4 batches: 40 steps, the first 8 rising linearly.
+  TrainingSet set;
+  random_positions(16, 5, &set);
+  FloatNetwork net;
+  for (const bool step_schedule : {false, true}) {
+    TrainOptions o = toy_options();
+    o.superbatches = 10;
+    o.lr = 1e-3f;
+    o.lr_end = 1e-5f;
+    o.step_schedule = step_schedule;
+    o.warmup_steps = 8;
+    Trainer warm(net, set, o);
+    o.warmup_steps = 0;
+    Trainer cold(net, set, o);
+    for (long s : {0L, 3L, 7L})
+      EXPECT_FLOAT_EQ(warm.lr_at(s), cold.lr_at(s) * float(s + 1) / 8) << "step " << s;
+    for (long s : {8L, 20L, 39L}) EXPECT_EQ(warm.lr_at(s), cold.lr_at(s)) << "step " << s;
+    EXPECT_EQ(cold.lr_at(0), 1e-3f);
+    EXPECT_NEAR(cold.lr_at(40), 1e-5f, 1e-9f);
+  }
+}
+
 TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {
   // One stack for all buckets and a zero learning-rate factor for the rows
   // other than the factoriser's: the loss still falls (through the shared

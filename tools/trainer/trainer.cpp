@@ -484,11 +484,12 @@ long Trainer::batches_per_superbatch() const {
 float Trainer::lr_at(long s) const {
   const double total = double(batches_per_superbatch()) * options.superbatches;
   const double x = std::clamp(double(s) / std::max(total, 1.0), 0.0, 1.0);
+  const double warmup = s < options.warmup_steps ? double(s + 1) / double(options.warmup_steps) : 1.0;
   if (options.step_schedule) {
     const int drops = std::min(3, int(x * 4));
-    return float(options.lr * std::pow(double(options.lr_end) / options.lr, drops / 3.0));
+    return float(warmup * options.lr * std::pow(double(options.lr_end) / options.lr, drops / 3.0));
   }
-  return float(options.lr_end + (options.lr - options.lr_end) * 0.5 * (1.0 + std::cos(M_PI * x)));
+  return float(warmup * (options.lr_end + (options.lr - options.lr_end) * 0.5 * (1.0 + std::cos(M_PI * x))));
 }
 
 float Trainer::lambda_at(long s) const {

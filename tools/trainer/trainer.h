@@ -24,6 +24,10 @@ struct TrainOptions {
   float lr = 1e-3f;
   float lr_end = 1e-5f;       // learning rate at the end of the run
   bool step_schedule = false;  // lr x (lr_end / lr)^(1/3) after each third of the run instead of cosine
+  // Steps over which the learning rate first rises linearly to the schedule:
+  // Adam's first steps move every parameter by about the full rate, and the
+  // shared rows of every position moving together can clamp all neurons.
+  long warmup_steps = 0;
   float lambda = 0.5f;        // weight of the game result in the target at the start...
   float lambda_end = 0.5f;    // ...and at the end (linear in between)
   float output_lr_gain = 1.0f;  // learning-rate factor of the output weights and bias

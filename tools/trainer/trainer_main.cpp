@@ -16,6 +16,7 @@
 //   --lr X               Adam learning rate at the start [0.001]
 //   --lr-end X           learning rate at the end [lr / 100]
 //   --lr-schedule S      cosine or step (three drops) [cosine]
+//   --lr-warmup N        steps over which the rate first rises linearly [0]
 //   --lambda X           weight of the game result in the target at the start [0.5]
 //   --lambda-end X       ... and at the end, linear in between [--lambda]
 //   --scale X            internal units per unit of the logistic [250]
@@ -70,7 +71,7 @@ namespace {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "trainer: " << problem
             << "\nusage: trainer --out FILE [--init FILE] [--resume CHECKPOINT] [--superbatches N] "
-               "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] "
+               "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] [--lr-warmup N] "
                "[--lambda X] [--lambda-end X] [--scale X] [--score-scale X] [--threads N] [--seed N] [--max-positions N] "
                "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--no-revive] [--row-lr-gain X] "
                "[--threat-row-lr-gain X] [--threat-factor-lr-gain X] "
@@ -115,6 +116,7 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--batch") cl.train.batch_size = int(number());
     else if (arg == "--lr") cl.train.lr = float(number());
     else if (arg == "--lr-end") cl.train.lr_end = float(number()), cl.lr_end_given = true;
+    else if (arg == "--lr-warmup") cl.train.warmup_steps = long(number());
     else if (arg == "--lr-schedule") {
       const std::string s = value();
       if (s != "cosine" && s != "step") usage("--lr-schedule is cosine or step");
@@ -152,7 +154,8 @@ CommandLine parse(int argc, char** argv) {
   if (cl.train.superbatches < 0 || cl.train.batch_size < 1 || cl.train.threads < 1 || cl.train.scale <= 0 ||
       cl.train.score_scale < 0 ||
       cl.train.lambda < 0 || cl.train.lambda > 1 || cl.train.lambda_end < 0 || cl.train.lambda_end > 1 ||
-      cl.validation < 0 || cl.validation >= 1 || cl.train.superbatch_positions < 1 || cl.epochs < 0)
+      cl.validation < 0 || cl.validation >= 1 || cl.train.superbatch_positions < 1 || cl.epochs < 0 ||
+      cl.train.warmup_steps < 0)
     usage("option value out of range");
   if (cl.epochs > 0 && cl.superbatches_given) usage("give --epochs or --superbatches, not both");
   return cl;
