@@ -360,14 +360,14 @@ TEST_F(TrainerTest, ResumedRunEndsWithTheSameNetwork) {
 }
 
 TEST_F(TrainerTest, InstructionSetsAndTileWidthsTrainTheSameNetwork) {
-  // The row pass in tiles of 128, 64 or 32 neurons, on either instruction
-  // set: none of it may change a sum.
+  // The row pass in tiles of 256 to 32 neurons, on either instruction set:
+  // none of it may change a sum.
   struct Setup {
     const char* simd;
     int tile_width;
   };
-  std::vector<Setup> setups = {{"avx2", 128}, {"avx2", 64}, {"avx2", 32}};
-  if (Kernels::avx512_supported()) setups.push_back({"avx512", 128});
+  std::vector<Setup> setups = {{"avx2", 256}, {"avx2", 128}, {"avx2", 64}, {"avx2", 32}};
+  if (Kernels::avx512_supported()) setups.push_back({"avx512", 256});
   TrainingSet set;
   random_positions(512, 9, &set);
   const std::string before = Kernels::active().name;

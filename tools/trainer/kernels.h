@@ -14,8 +14,8 @@ namespace Tarnwick::Training::Kernels {
 // Neurons per tile of the row-gradient pass: one of these widths. Wide tiles
 // read the row tables in longer runs; narrow ones give many threads enough
 // tiles to share.
-constexpr int TILE_WIDTHS[] = {32, 64, 128};
-constexpr int MAX_TILE = 128;
+constexpr int TILE_WIDTHS[] = {32, 64, 128, 256};
+constexpr int MAX_TILE = 256;
 
 struct AdamParams {
   float step, root_correction, beta1, beta2, epsilon, lo, hi;

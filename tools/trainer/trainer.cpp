@@ -184,7 +184,7 @@ struct Trainer::Impl {
   // tables are read in runs of a tile, so wider is faster while the threads
   // are few. The width does not change the sums.
   static int tile_width_for(int threads) {
-    for (int width : {128, 64})
+    for (int width : {256, 128, 64})
       if (ACCUMULATOR_SIZE / width >= 2 * threads) return width;
     return 32;
   }
