@@ -45,8 +45,8 @@ struct TrainOptions {
   int threads = 1;
   std::uint64_t seed = 1;
   bool factoriser = true;
-  // Factoriser rows for the threat and pawn-pair rows too (trained at the
-  // full rate, like the piece-square ones).
+  // Factoriser rows for the threat and pawn-pair rows too (at the rate
+  // times threat_factor_lr_gain).
   bool threat_factoriser = false;
   std::size_t validation_max = 200000;  // held-out positions evaluated after each superbatch
   // Neurons per tile of the row pass, one of Kernels::TILE_WIDTHS (0: chosen
