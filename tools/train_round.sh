@@ -27,16 +27,18 @@
 #   SHARED_DATA  read-only data sets every session has [../shared/training-data]
 #   DATA_FILES   train on these files instead of every file of both folders [unset]
 #   SYZYGY       tablebases for data generation [../shared/syzygy, when there]
-#   EPOCHS LR LR_END LAMBDA LAMBDA_END SCALE BATCH   trainer settings
-#                [3 0.001 0.00001 0.5 0.5 250 2048]: about EPOCHS passes over the data in
-#                superbatches, the learning rate annealed from LR to LR_END (cosine), the
-#                weight of the game result from LAMBDA to LAMBDA_END
+#   EPOCHS LR LR_END LR_WARMUP LAMBDA LAMBDA_END SCALE BATCH   trainer settings
+#                [4 0.002 0.00002 100 0.3 0.6 250 16384]: about EPOCHS passes over the data in
+#                superbatches, the learning rate rising over the first LR_WARMUP steps, then
+#                annealed from LR to LR_END (cosine), the weight of the game result from
+#                LAMBDA to LAMBDA_END
 #   THREAT_FACTORISER 1: shared factoriser rows for the threat and pawn-pair rows too [0]
-#   ROW_LR_GAIN OUTPUT_LR_GAIN SHARED_STACK  [0.01 100 1]: the learning-rate factors
+#   ROW_LR_GAIN OUTPUT_LR_GAIN SHARED_STACK  [0.01 50 1]: the learning-rate factors
 #                of the specific transformer rows and of the output layer, and one
 #                layer stack for all buckets (see tools/training/README.md)
-#   (from scratch these settings made the first adopted network, see net/README.md;
-#   starting from a trained network, use a smaller LR such as 0.0002)
+#   (from scratch these settings beat network 1 by +230 Elo on its shared self-play
+#   set, see tools/training/README.md; starting from a trained network, use a smaller
+#   LR such as 0.0004)
 #   MATCH_GAMES  games of the match [1000];  MATCH_NODES  nodes per move [10000]
 #   MATCH_TC     time control instead of nodes, e.g. 10+0.1 [unset]
 #   ADOPT        1: put the new network into net/ when it wins clearly [0]
@@ -57,9 +59,9 @@ SOFT_NODES=${SOFT_NODES-500}
 DATA_DIR=${DATA_DIR:-${VELMORA_DATA:-$HOME/velmora-data}}
 SHARED_DATA=${SHARED_DATA:-$ROOT/../shared/training-data}
 SYZYGY=${SYZYGY:-$ROOT/../shared/syzygy}
-EPOCHS=${EPOCHS:-3} LR=${LR:-0.001} LR_END=${LR_END:-0.00001}
-LAMBDA=${LAMBDA:-0.5} LAMBDA_END=${LAMBDA_END:-$LAMBDA} SCALE=${SCALE:-250} BATCH=${BATCH:-2048}
-ROW_LR_GAIN=${ROW_LR_GAIN:-0.01} OUTPUT_LR_GAIN=${OUTPUT_LR_GAIN:-100} SHARED_STACK=${SHARED_STACK:-1}
+EPOCHS=${EPOCHS:-4} LR=${LR:-0.002} LR_END=${LR_END:-0.00002} LR_WARMUP=${LR_WARMUP:-100}
+LAMBDA=${LAMBDA:-0.3} LAMBDA_END=${LAMBDA_END:-0.6} SCALE=${SCALE:-250} BATCH=${BATCH:-16384}
+ROW_LR_GAIN=${ROW_LR_GAIN:-0.01} OUTPUT_LR_GAIN=${OUTPUT_LR_GAIN:-50} SHARED_STACK=${SHARED_STACK:-1}
 MATCH_GAMES=${MATCH_GAMES:-1000} MATCH_NODES=${MATCH_NODES:-10000}
 DEFAULT_NAME=nn-d1ee674a62ca.nnue
 
@@ -110,8 +112,9 @@ START_ARGS=()
 [ "${THREAT_FACTORISER:-0}" = 1 ] && START_ARGS+=(--threat-factoriser)
 # The built-in network's header text has 84 bytes (the engine's image size is fixed).
 DESCRIPTION=$(printf '%-84.84s' "Velmora network, round $ROUND: ${#FILES[@]} self-play data files")
-nice -n 10 "$BUILD/trainer" "${START_ARGS[@]}" --threads "$THREADS" --epochs "$EPOCHS" --batch "$BATCH" --lr "$LR" \
-  --lr-end "$LR_END" --lambda "$LAMBDA" --lambda-end "$LAMBDA_END" --scale "$SCALE" --validation 0.02 \
+nice -n 10 "$BUILD/trainer" "${START_ARGS[@]}" --threads "$THREADS" --epochs "$EPOCHS" --superbatch-size 1000000 \
+  --batch "$BATCH" --lr "$LR" \
+  --lr-end "$LR_END" --lr-warmup "$LR_WARMUP" --lambda "$LAMBDA" --lambda-end "$LAMBDA_END" --scale "$SCALE" --validation 0.02 \
   --row-lr-gain "$ROW_LR_GAIN" --output-lr-gain "$OUTPUT_LR_GAIN" --description "$DESCRIPTION" \
   --out "$NET" "${FILES[@]}"
 

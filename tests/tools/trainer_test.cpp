@@ -2,7 +2,8 @@
 // forward pass evaluates like the engine on an exported network, a short
 // run lowers the loss on a toy set (also with one shared layer stack and
 // frozen specific rows), an interrupted run resumes to the same network,
-// and the AVX2 and AVX-512 kernels train the same network.
+// and the AVX2 and AVX-512 kernels and every tile width of the row pass train
+// the same network.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +274,29 @@ TEST_F(TrainerTest, SearchScoresHaveTheirOwnScaleInTheTarget) {
   }
 }
 
+TEST_F(TrainerTest, LearningRateWarmsUpThenAnneals) {
+  // 10 superbatches of 4 batches: 40 steps, the first 8 rising linearly.
+  TrainingSet set;
+  random_positions(16, 5, &set);
+  FloatNetwork net;
+  for (const bool step_schedule : {false, true}) {
+    TrainOptions o = toy_options();
+    o.superbatches = 10;
+    o.lr = 1e-3f;
+    o.lr_end = 1e-5f;
+    o.step_schedule = step_schedule;
+    o.warmup_steps = 8;
+    Trainer warm(net, set, o);
+    o.warmup_steps = 0;
+    Trainer cold(net, set, o);
+    for (long s : {0L, 3L, 7L})
+      EXPECT_FLOAT_EQ(warm.lr_at(s), cold.lr_at(s) * float(s + 1) / 8) << "step " << s;
+    for (long s : {8L, 20L, 39L}) EXPECT_EQ(warm.lr_at(s), cold.lr_at(s)) << "step " << s;
+    EXPECT_EQ(cold.lr_at(0), 1e-3f);
+    EXPECT_NEAR(cold.lr_at(40), 1e-5f, 1e-9f);
+  }
+}
+
 TEST_F(TrainerTest, SharedStackAndFrozenSpecificRows) {
   // One stack for all buckets and a zero learning-rate factor for the rows
   // other than the factoriser's: the loss still falls (through the shared
@@ -335,21 +359,33 @@ TEST_F(TrainerTest, ResumedRunEndsWithTheSameNetwork) {
   EXPECT_TRUE(same_network(whole, resumed));
 }
 
-TEST_F(TrainerTest, BothInstructionSetsTrainTheSameNetwork) {
-  if (!Kernels::avx512_supported()) GTEST_SKIP() << "no AVX-512 here";
+TEST_F(TrainerTest, InstructionSetsAndTileWidthsTrainTheSameNetwork) {
+  // The row pass in tiles of 256 to 32 neurons, on either instruction set:
+  // none of it may change a sum.
+  struct Setup {
+    const char* simd;
+    int tile_width;
+  };
+  std::vector<Setup> setups = {{"avx2", 256}, {"avx2", 128}, {"avx2", 64}, {"avx2", 32}};
+  if (Kernels::avx512_supported()) setups.push_back({"avx512", 256});
   TrainingSet set;
   random_positions(512, 9, &set);
   const std::string before = Kernels::active().name;
-  FloatNetwork nets[2];
-  int i = 0;
-  for (const char* name : {"avx2", "avx512"}) {
-    ASSERT_TRUE(Kernels::select(name));
-    nets[i].init_random(3);
+  FloatNetwork first;
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    ASSERT_TRUE(Kernels::select(setups[i].simd));
+    FloatNetwork net;
+    FloatNetwork& target = i == 0 ? first : net;
+    target.init_random(3);
+    TrainOptions options = toy_options();
+    options.tile_width = setups[i].tile_width;
     std::ostringstream progress;
-    Trainer(nets[i++], set, toy_options()).run(progress);
+    Trainer(target, set, options).run(progress);
+    if (i > 0) {
+      EXPECT_TRUE(same_network(first, net)) << setups[i].simd << ", tiles of " << setups[i].tile_width;
+    }
   }
   Kernels::select(before);
-  EXPECT_TRUE(same_network(nets[0], nets[1]));
 }
 
 }  // namespace

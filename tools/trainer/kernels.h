@@ -11,8 +11,11 @@
 
 namespace Tarnwick::Training::Kernels {
 
-// Neurons per tile of the row-gradient pass.
-constexpr int TILE = 32;
+// Neurons per tile of the row-gradient pass: one of these widths. Wide tiles
+// read the row tables in longer runs; narrow ones give many threads enough
+// tiles to share.
+constexpr int TILE_WIDTHS[] = {32, 64, 128, 256};
+constexpr int MAX_TILE = 256;
 
 struct AdamParams {
   float step, root_correction, beta1, beta2, epsilon, lo, hi;
@@ -26,10 +29,11 @@ struct Table {
   // acc[n] = bias[n] + sum of rows[k][n], in 16-bit wrap-around arithmetic
   // as the engine accumulates, over all 1024 neurons in natural order.
   void (*accumulate)(std::int16_t* acc, const std::int16_t* bias, const std::int8_t* const* rows, int count);
-  // g = sum over k of the TILE floats at base + slots[k] * TILE, in order.
-  void (*gather_tile)(float* g, const float* base, const std::uint32_t* slots, std::size_t count);
-  // dst += src over TILE floats.
-  void (*add_tile)(float* dst, const float* src);
+  // g = sum over k of the `width` floats at base + slots[k] * width, in order
+  // (width: one of TILE_WIDTHS).
+  void (*gather_tile)(float* g, const float* base, const std::uint32_t* slots, std::size_t count, int width);
+  // dst += src over `width` floats.
+  void (*add_tile)(float* dst, const float* src, int width);
   // An Adam step of n parameters, results within [lo, hi].
   void (*adam)(float* w, float* m, float* v, const float* g, int n, const AdamParams& p);
 };

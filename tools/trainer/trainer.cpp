@@ -20,6 +20,7 @@
 
 #include <time.h>
 
+#include "trainer/direct_file.h"
 #include "trainer/kernels.h"
 #include "trainer/loss_plot.h"
 #include "trainer/scales.h"
@@ -28,8 +29,7 @@ namespace Tarnwick::Training {
 
 namespace {
 
-using Kernels::TILE;
-constexpr int TILES = ACCUMULATOR_SIZE / TILE;
+using Kernels::MAX_TILE;
 constexpr int REAL_ROWS = FACTOR_ROW_BASE;  // rows that are features (not factoriser rows)
 constexpr std::size_t PREFETCH_DISTANCE = 4;  // distinct rows
 
@@ -137,7 +137,7 @@ struct Worker {
   bool stack_used[LAYER_STACKS] = {};
   ZeroArray<float> bias_grad = make_zero_array<float>(ACCUMULATOR_SIZE);
   std::unique_ptr<ForwardState> state = std::make_unique<ForwardState>();
-  ZeroArray<float> factor_grad = make_zero_array<float>(std::size_t(FACTOR_ROWS) * TILE);
+  ZeroArray<float> factor_grad = make_zero_array<float>(std::size_t(FACTOR_ROWS) * MAX_TILE);
   std::vector<std::uint16_t> factors_touched;
   std::vector<std::uint8_t> factor_seen = std::vector<std::uint8_t>(FACTOR_ROWS);
   std::vector<const std::int8_t*> pointers;
@@ -158,11 +158,12 @@ struct Trainer::Impl {
   alignas(64) std::int16_t quantised_bias[ACCUMULATOR_SIZE];
   std::vector<QuantisedStack> quantised_stacks = std::vector<QuantisedStack>(LAYER_STACKS);
   std::vector<BatchItem> items;
-  ZeroArray<float> d_acc;             // [tile][slot][TILE], slot = 2 * position + side
+  int tile_width;                     // neurons per tile of the row pass
+  ZeroArray<float> d_acc;             // [tile][slot][tile_width], slot = 2 * position + side
   std::vector<std::uint32_t> row_begin, slots;
   std::size_t capacity;
 
-  Impl(int threads, std::size_t batch)
+  Impl(int threads, std::size_t batch, int width)
       : pool(threads),
         workers(threads),
         row_m(make_zero_array<float>(std::size_t(TRANSFORMER_ROWS) * ACCUMULATOR_SIZE)),
@@ -175,8 +176,18 @@ struct Trainer::Impl {
         local(REAL_ROWS, -1),
         quantised_rows(make_zero_array<std::int8_t>(std::size_t(REAL_ROWS) * ACCUMULATOR_SIZE)),
         items(batch),
+        tile_width(width ? width : tile_width_for(threads)),
         d_acc(make_zero_array<float>(batch * 2 * ACCUMULATOR_SIZE)),
         capacity(batch) {}
+
+  // The widest tiles that still give every thread at least two: the row
+  // tables are read in runs of a tile, so wider is faster while the threads
+  // are few. The width does not change the sums.
+  static int tile_width_for(int threads) {
+    for (int width : {256, 128, 64})
+      if (ACCUMULATOR_SIZE / width >= 2 * threads) return width;
+    return 32;
+  }
 
   // Features of the positions, the distinct rows and their int8 copies, the
   // quantised layer stacks: everything the forward pass reads.
@@ -213,8 +224,13 @@ struct Trainer::Impl {
 
     const std::size_t count = distinct.size();
     pool.run([&](int t) {
-      for (std::size_t u = count * t / threads; u < count * (t + 1) / threads; ++u) {
+      const std::size_t end = count * (t + 1) / threads;
+      for (std::size_t u = count * t / threads; u < end; ++u) {
         const int r = int(distinct[u]);
+        // The next row lies elsewhere in the table: fetched while this one
+        // is rounded.
+        if (u + 1 < end)
+          for (int n = 0; n < ACCUMULATOR_SIZE; n += 16) __builtin_prefetch(net.row(int(distinct[u + 1])) + n);
         const FactorList& f = factors_of(r, o.threat_factoriser);
         const float* factors[3];
         const int count = o.factoriser ? f.count : 0;
@@ -245,7 +261,7 @@ Trainer::Trainer(FloatNetwork& n, const TrainingSet& d, const TrainOptions& o)
     : net(n), data(d), options(o) {
   options.threads = std::max(1, options.threads);
   options.batch_size = std::max(1, options.batch_size);
-  impl = std::make_unique<Impl>(options.threads, std::size_t(options.batch_size));
+  impl = std::make_unique<Impl>(options.threads, std::size_t(options.batch_size), options.tile_width);
 }
 
 Trainer::~Trainer() = default;
@@ -295,6 +311,7 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
   const int threads = options.threads;
   const std::size_t distinct = m.distinct.size();
   const std::size_t slot_count = std::size_t(2) * n;
+  const int width = m.tile_width, tiles = ACCUMULATOR_SIZE / width;
 
   // Forward and backward passes; the gradient of each accumulation goes to
   // d_acc, arranged by tile so that the row pass reads one tile at a time.
@@ -326,8 +343,8 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
       for (int j = 0; j < ACCUMULATOR_SIZE; ++j) bg[j] += grad[0][j] + grad[1][j];
       for (int side = 0; side < 2; ++side) {
         const std::size_t slot = std::size_t(2) * i + side;
-        for (int tile = 0; tile < TILES; ++tile)
-          std::memcpy(&m.d_acc[(tile * slot_count + slot) * TILE], &grad[side][tile * TILE], sizeof(float) * TILE);
+        for (int tile = 0; tile < tiles; ++tile)
+          std::memcpy(&m.d_acc[(tile * slot_count + slot) * width], &grad[side][tile * width], sizeof(float) * width);
       }
       const std::uint32_t* rows = &w.rows[item.offset];
       for (int j = 0; j < item.count[0] + item.count[1]; ++j) ++w.counts[m.local[rows[j]]];
@@ -406,44 +423,49 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
 
   // Row gradients and sparse Adam steps, one tile of neurons at a time: a
   // factoriser row's gradient is the sum of its member rows' gradients.
+  const float threat_gain = options.threat_row_lr_gain < 0 ? options.row_lr_gain : options.threat_row_lr_gain;
   const Kernels::AdamParams specific = params(lr * options.row_lr_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
+  const Kernels::AdamParams specific_threat = params(lr * threat_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
   const Kernels::AdamParams shared = params(lr, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
+  const Kernels::AdamParams shared_threat =
+      params(lr * options.threat_factor_lr_gain, FT_WEIGHT_MIN, FT_WEIGHT_MAX);
   m.pool.run([&](int t) {
     Worker& w = m.workers[t];
-    alignas(64) float g[TILE];
-    for (int tile = t; tile < TILES; tile += threads) {
-      const float* base = &m.d_acc[tile * slot_count * TILE];
-      const std::size_t offset = std::size_t(tile) * TILE;
+    alignas(64) float g[MAX_TILE];
+    for (int tile = t; tile < tiles; tile += threads) {
+      const float* base = &m.d_acc[tile * slot_count * width];
+      const std::size_t offset = std::size_t(tile) * width;
       for (std::size_t u = 0; u < distinct; ++u) {
         const std::size_t r = m.distinct[u];
         if (u + PREFETCH_DISTANCE < distinct) {
           // The rows' tiles are 4 KB apart and few per row: fetch ahead.
           const std::size_t ahead = std::size_t(m.distinct[u + PREFETCH_DISTANCE]) * ACCUMULATOR_SIZE + offset;
-          for (int line = 0; line < TILE; line += 16) {
+          for (int line = 0; line < width; line += 16) {
             __builtin_prefetch(net.row(0) + ahead + line, 1);
             __builtin_prefetch(&m.row_m[ahead + line], 1);
             __builtin_prefetch(&m.row_v[ahead + line], 1);
           }
         }
-        m.k.gather_tile(g, base, &m.slots[m.row_begin[u]], m.row_begin[u + 1] - m.row_begin[u]);
+        m.k.gather_tile(g, base, &m.slots[m.row_begin[u]], m.row_begin[u + 1] - m.row_begin[u], width);
         const FactorList& factors = factors_of(int(r), options.threat_factoriser);
         for (int j = 0; options.factoriser && j < factors.count; ++j) {
           const int fi = factors.rows[j] - FACTOR_ROW_BASE;
-          float* fg = &w.factor_grad[std::size_t(fi) * TILE];
+          float* fg = &w.factor_grad[std::size_t(fi) * width];
           if (!w.factor_seen[fi]) {
             w.factor_seen[fi] = 1;
             w.factors_touched.push_back(std::uint16_t(fi));
-            std::memcpy(fg, g, sizeof g);
-          } else m.k.add_tile(fg, g);
+            std::memcpy(fg, g, sizeof(float) * width);
+          } else m.k.add_tile(fg, g, width);
         }
         const std::size_t at = r * ACCUMULATOR_SIZE + offset;
-        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], g, TILE, specific);
+        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], g, width,
+                 r < THREAT_ROW_BASE ? specific : specific_threat);
       }
       for (std::uint16_t fi : w.factors_touched) {
         const std::size_t r = std::size_t(FACTOR_ROW_BASE) + fi;
         const std::size_t at = r * ACCUMULATOR_SIZE + offset;
-        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], &w.factor_grad[std::size_t(fi) * TILE], TILE,
-                 shared);
+        m.k.adam(net.row(int(r)) + offset, &m.row_m[at], &m.row_v[at], &w.factor_grad[std::size_t(fi) * width], width,
+                 r < THREAT_PAIR_BASE ? shared : shared_threat);
         w.factor_seen[fi] = 0;
       }
       w.factors_touched.clear();
@@ -462,11 +484,12 @@ long Trainer::batches_per_superbatch() const {
 float Trainer::lr_at(long s) const {
   const double total = double(batches_per_superbatch()) * options.superbatches;
   const double x = std::clamp(double(s) / std::max(total, 1.0), 0.0, 1.0);
+  const double warmup = s < options.warmup_steps ? double(s + 1) / double(options.warmup_steps) : 1.0;
   if (options.step_schedule) {
     const int drops = std::min(3, int(x * 4));
-    return float(options.lr * std::pow(double(options.lr_end) / options.lr, drops / 3.0));
+    return float(warmup * options.lr * std::pow(double(options.lr_end) / options.lr, drops / 3.0));
   }
-  return float(options.lr_end + (options.lr - options.lr_end) * 0.5 * (1.0 + std::cos(M_PI * x)));
+  return float(warmup * (options.lr_end + (options.lr - options.lr_end) * 0.5 * (1.0 + std::cos(M_PI * x))));
 }
 
 float Trainer::lambda_at(long s) const {
@@ -580,8 +603,8 @@ void Trainer::save_checkpoint(const std::string& path) const {
   const Impl& m = *impl;
   const std::string temporary = path + ".partial";
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    auto put = [&](const void* p, std::size_t bytes) { out.write(static_cast<const char*>(p), std::streamsize(bytes)); };
+    DirectFile out(temporary);
+    auto put = [&](const void* p, std::size_t bytes) { out.write(p, bytes); };
     const std::int64_t s = step;
     const std::uint32_t moments = 1;
     put(CHECKPOINT_MAGIC, 4);
@@ -613,7 +636,7 @@ void Trainer::save_checkpoint(const std::string& path) const {
     put(m.stack_v.get(), sizeof(float) * STACK_FLOATS * LAYER_STACKS);
     put(m.bias_m.get(), sizeof(float) * ACCUMULATOR_SIZE);
     put(m.bias_v.get(), sizeof(float) * ACCUMULATOR_SIZE);
-    if (!out.flush()) throw std::runtime_error("cannot write the checkpoint " + temporary);
+    out.close();
   }
   std::filesystem::rename(temporary, path);
 }

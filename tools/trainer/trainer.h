@@ -24,10 +24,16 @@ struct TrainOptions {
   float lr = 1e-3f;
   float lr_end = 1e-5f;       // learning rate at the end of the run
   bool step_schedule = false;  // lr x (lr_end / lr)^(1/3) after each third of the run instead of cosine
+  // Steps over which the learning rate first rises linearly to the schedule:
+  // Adam's first steps move every parameter by about the full rate, and the
+  // shared rows of every position moving together can clamp all neurons.
+  long warmup_steps = 0;
   float lambda = 0.5f;        // weight of the game result in the target at the start...
   float lambda_end = 0.5f;    // ...and at the end (linear in between)
   float output_lr_gain = 1.0f;  // learning-rate factor of the output weights and bias
   float row_lr_gain = 1.0f;     // learning-rate factor of the transformer rows other than the factoriser's
+  float threat_row_lr_gain = -1.0f;   // ...of the threat and pawn-pair rows among them (< 0: row_lr_gain)
+  float threat_factor_lr_gain = 1.0f;  // ...of the threat and pawn-pair factoriser rows
   // One layer stack trained for every bucket (copied to all of them at the
   // end): rare buckets then evaluate as well as common ones.
   bool shared_stack = false;
@@ -39,10 +45,13 @@ struct TrainOptions {
   int threads = 1;
   std::uint64_t seed = 1;
   bool factoriser = true;
-  // Factoriser rows for the threat and pawn-pair rows too (trained at the
-  // full rate, like the piece-square ones).
+  // Factoriser rows for the threat and pawn-pair rows too (at the rate
+  // times threat_factor_lr_gain).
   bool threat_factoriser = false;
   std::size_t validation_max = 200000;  // held-out positions evaluated after each superbatch
+  // Neurons per tile of the row pass, one of Kernels::TILE_WIDTHS (0: chosen
+  // from the thread count). Only the speed depends on it.
+  int tile_width = 0;
 };
 
 // Files written while training (empty: not written).

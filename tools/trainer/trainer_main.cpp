@@ -16,6 +16,7 @@
 //   --lr X               Adam learning rate at the start [0.001]
 //   --lr-end X           learning rate at the end [lr / 100]
 //   --lr-schedule S      cosine or step (three drops) [cosine]
+//   --lr-warmup N        steps over which the rate first rises linearly [0]
 //   --lambda X           weight of the game result in the target at the start [0.5]
 //   --lambda-end X       ... and at the end, linear in between [--lambda]
 //   --scale X            internal units per unit of the logistic [250]
@@ -32,6 +33,9 @@
 //   --threat-factoriser  also train shared rows for the threat and pawn-pair rows
 //   --row-lr-gain X      learning-rate factor of the transformer rows other than
 //                        the factoriser's [1]
+//   --threat-row-lr-gain X     ... of the threat and pawn-pair rows among them [--row-lr-gain]
+//   --threat-factor-lr-gain X  learning-rate factor of the threat and pawn-pair
+//                        factoriser rows [1]
 //   --output-lr-gain X   learning-rate factor of the output weights and bias [1]
 //   --shared-stack       train one layer stack for every bucket and copy it to all
 //   --checkpoint FILE    float state after each superbatch [OUT with .ckpt]
@@ -67,9 +71,10 @@ namespace {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "trainer: " << problem
             << "\nusage: trainer --out FILE [--init FILE] [--resume CHECKPOINT] [--superbatches N] "
-               "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] "
+               "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] [--lr-warmup N] "
                "[--lambda X] [--lambda-end X] [--scale X] [--score-scale X] [--threads N] [--seed N] [--max-positions N] "
                "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--no-revive] [--row-lr-gain X] "
+               "[--threat-row-lr-gain X] [--threat-factor-lr-gain X] "
                "[--output-lr-gain X] [--shared-stack] [--checkpoint FILE] [--simd avx2|avx512] [--stop-after N] "
                "[--description TEXT] DATA_FILE...\n";
   std::exit(2);
@@ -111,12 +116,15 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--batch") cl.train.batch_size = int(number());
     else if (arg == "--lr") cl.train.lr = float(number());
     else if (arg == "--lr-end") cl.train.lr_end = float(number()), cl.lr_end_given = true;
+    else if (arg == "--lr-warmup") cl.train.warmup_steps = long(number());
     else if (arg == "--lr-schedule") {
       const std::string s = value();
       if (s != "cosine" && s != "step") usage("--lr-schedule is cosine or step");
       cl.train.step_schedule = s == "step";
     } else if (arg == "--output-lr-gain") cl.train.output_lr_gain = float(number());
     else if (arg == "--row-lr-gain") cl.train.row_lr_gain = float(number());
+    else if (arg == "--threat-row-lr-gain") cl.train.threat_row_lr_gain = float(number());
+    else if (arg == "--threat-factor-lr-gain") cl.train.threat_factor_lr_gain = float(number());
     else if (arg == "--shared-stack") cl.train.shared_stack = true;
     else if (arg == "--lambda") cl.train.lambda = float(number());
     else if (arg == "--lambda-end") cl.train.lambda_end = float(number()), cl.lambda_end_given = true;
@@ -146,7 +154,8 @@ CommandLine parse(int argc, char** argv) {
   if (cl.train.superbatches < 0 || cl.train.batch_size < 1 || cl.train.threads < 1 || cl.train.scale <= 0 ||
       cl.train.score_scale < 0 ||
       cl.train.lambda < 0 || cl.train.lambda > 1 || cl.train.lambda_end < 0 || cl.train.lambda_end > 1 ||
-      cl.validation < 0 || cl.validation >= 1 || cl.train.superbatch_positions < 1 || cl.epochs < 0)
+      cl.validation < 0 || cl.validation >= 1 || cl.train.superbatch_positions < 1 || cl.epochs < 0 ||
+      cl.train.warmup_steps < 0)
     usage("option value out of range");
   if (cl.epochs > 0 && cl.superbatches_given) usage("give --epochs or --superbatches, not both");
   return cl;
