@@ -10,12 +10,12 @@ namespace Tarnwick {
 WinRateParams win_rate_params(int material) {
   // Both parameters are cubic in the material, normalised to 58 and clamped
   // to the range the fit saw. Fitted by tools/win_rate_fit to self-play of
-  // the built-in network at 50,000 nodes per move (400 games, 76,692
+  // the built-in network at 50,000 nodes per move (400 games, 74,914
   // positions); refit them whenever the built-in network changes, since every
   // network has a scale of its own (tools/training/README.md).
   const double scale = std::clamp(material, 17, 78) / 58.0;
-  const double a = ((-14.02942945 * scale + 226.43376181) * scale - 664.37571787) * scale + 630.90622104;
-  const double b = ((367.24343572 * scale - 1007.53455234) * scale + 825.80105767) * scale - 47.48554171;
+  const double a = ((-218.80364550 * scale + 697.28846001) * scale - 934.76314974) * scale + 644.55507735;
+  const double b = ((-96.06685918 * scale + 116.87043890) * scale + 56.60962716) * scale + 70.84416189;
   return {a, b};
 }
 
