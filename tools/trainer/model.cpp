@@ -127,7 +127,7 @@ void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatSta
   dh1[31] -= DIRECT_GAIN * d_out;
   for (int j = 0; j < L1_SIZE; ++j) g.b1[j] += dh1[j];
 
-  std::memset(d_acc, 0, sizeof(float) * 2 * ACCUMULATOR_SIZE);
+  alignas(64) float d_in[ACCUMULATOR_SIZE] = {};  // zero where the input is
   for (int k = 0; k < st.nonzero_count; ++k) {
     const int i = st.nonzero[k];
     const float x = st.in[i];
@@ -141,13 +141,17 @@ void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatSta
       std::memcpy(&d, &dh1[c], sizeof d);
       part += w * d;
     }
-    const float d_in = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
-    // Through the product of the two clamped halves.
-    const int side = i / HALF_SIZE, n = i % HALF_SIZE;
-    const float a = st.acc[side][n], b = st.acc[side][n + HALF_SIZE];
-    if (in_range(a)) d_acc[side][n] = d_in * TRANSFORM_GAIN * clamp01(b);
-    if (in_range(b)) d_acc[side][n + HALF_SIZE] = d_in * TRANSFORM_GAIN * clamp01(a);
+    d_in[i] = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
   }
+  // Through the product of the two clamped halves, all neurons at once (a
+  // zero input gives zero either way).
+  for (int side = 0; side < 2; ++side)
+    for (int n = 0; n < HALF_SIZE; ++n) {
+      const float a = st.acc[side][n], b = st.acc[side][n + HALF_SIZE];
+      const float d = d_in[side * HALF_SIZE + n] * TRANSFORM_GAIN;
+      d_acc[side][n] = in_range(a) ? d * clamp01(b) : 0.0f;
+      d_acc[side][n + HALF_SIZE] = in_range(b) ? d * clamp01(a) : 0.0f;
+    }
 }
 
 }  // namespace Tarnwick::Training
