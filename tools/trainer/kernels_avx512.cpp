@@ -5,6 +5,6 @@
 #define KERNELS_NAMESPACE avx512
 #define KERNELS_TABLE AVX512_TABLE
 #define KERNELS_NAME "avx512"
-#define KERNELS_ACCUMULATOR_REGS 16  // of the 16 or 32 vector registers
+#define KERNELS_ACCUMULATOR_REGS 16  // of the 32 vector registers
 #define KERNELS_GATHER_FLOATS 256     // summed in registers at once
 #include "trainer/kernels_impl.inc"

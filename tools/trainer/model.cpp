@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <immintrin.h>
+
 #include "nnue/layer_stack.h"
 #include "trainer/scales.h"
 
@@ -20,11 +22,32 @@ inline bool in_range(float x) { return x > 0.0f && x < 1.0f; }
 inline float squared_slope(float h) { return h * h * SQUARE_GAIN < 1.0f ? 2.0f * SQUARE_GAIN * h : 0.0f; }
 inline float clipped_slope(float h) { return in_range(h) ? 1.0f : 0.0f; }
 
+// h1 = b1 + the inputs times the first layer's weights, four inputs at a
+// time (pairs of byte products stay within 16 bits: 2 x 127 x 128 < 32768);
+// integer sums, so the order does not matter.
+void first_layer(const QuantisedStack& q, const std::uint8_t* bytes, std::int32_t* h1) {
+  constexpr int VECTORS = L1_SIZE / 8;
+  __m256i sum[VECTORS];
+  for (int c = 0; c < VECTORS; ++c) sum[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.b1 + 8 * c));
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int g = 0; g < ACCUMULATOR_SIZE / 4; ++g) {
+    std::int32_t quad;
+    std::memcpy(&quad, bytes + 4 * g, sizeof quad);
+    if (quad == 0) continue;
+    const __m256i x = _mm256_set1_epi32(quad);
+    for (int c = 0; c < VECTORS; ++c) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&q.w1[g][8 * c][0]));
+      sum[c] = _mm256_add_epi32(sum[c], _mm256_madd_epi16(_mm256_maddubs_epi16(x, w), ones));
+    }
+  }
+  for (int c = 0; c < VECTORS; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(h1 + 8 * c), sum[c]);
+}
+
 }  // namespace
 
 void quantise_stack(const FloatStack& s, QuantisedStack& q) {
   for (int i = 0; i < ACCUMULATOR_SIZE; ++i)
-    for (int j = 0; j < L1_SIZE; ++j) q.w1[i][j] = quantise8(s.w1[i][j], L1_WEIGHT_SCALE);
+    for (int j = 0; j < L1_SIZE; ++j) q.w1[i / 4][j][i % 4] = quantise8(s.w1[i][j], L1_WEIGHT_SCALE);
   for (int j = 0; j < L1_SIZE; ++j) q.b1[j] = quantise32(s.b1[j], L1_SUM_SCALE);
   for (int j = 0; j < L2_SIZE; ++j) {
     q.b2[j] = quantise32(s.b2[j], L2_SUM_SCALE);
@@ -37,7 +60,7 @@ void quantise_stack(const FloatStack& s, QuantisedStack& q) {
 float forward_from_accumulations(const QuantisedStack& q, const std::int16_t* us, const std::int16_t* them,
                                  int bucket, ForwardState& st) {
   st.bucket = bucket;
-  std::uint8_t bytes[ACCUMULATOR_SIZE];
+  alignas(32) std::uint8_t bytes[ACCUMULATOR_SIZE];
   const std::int16_t* sides[2] = {us, them};
   for (int side = 0; side < 2; ++side) {
     const std::int16_t* acc = sides[side];
@@ -48,16 +71,14 @@ float forward_from_accumulations(const QuantisedStack& q, const std::int16_t* us
     for (int n = 0; n < ACCUMULATOR_SIZE; ++n) st.acc[side][n] = float(acc[n]) * (1.0f / FT_SCALE);
   }
 
-  std::int32_t h1[L1_SIZE];
-  std::memcpy(h1, q.b1, sizeof h1);
   st.nonzero_count = 0;
   for (int i = 0; i < ACCUMULATOR_SIZE; ++i) {
     const int byte = bytes[i];
     st.in[i] = float(byte) * (1.0f / 127.0f);
-    if (byte == 0) continue;
-    st.nonzero[st.nonzero_count++] = std::uint16_t(i);
-    for (int j = 0; j < L1_SIZE; ++j) h1[j] += byte * q.w1[i][j];
+    if (byte != 0) st.nonzero[st.nonzero_count++] = std::uint16_t(i);
   }
+  std::int32_t h1[L1_SIZE];
+  first_layer(q, bytes, h1);
   int u[OUTPUT_INPUTS];
   for (int j = 0; j < L1_SIZE; ++j) {
     st.h1[j] = float(h1[j]) / L1_SUM_SCALE;
@@ -127,7 +148,7 @@ void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatSta
   dh1[31] -= DIRECT_GAIN * d_out;
   for (int j = 0; j < L1_SIZE; ++j) g.b1[j] += dh1[j];
 
-  std::memset(d_acc, 0, sizeof(float) * 2 * ACCUMULATOR_SIZE);
+  alignas(64) float d_in[ACCUMULATOR_SIZE] = {};  // zero where the input is
   for (int k = 0; k < st.nonzero_count; ++k) {
     const int i = st.nonzero[k];
     const float x = st.in[i];
@@ -141,13 +162,17 @@ void backward(const FloatStack& s, const ForwardState& st, float d_out, FloatSta
       std::memcpy(&d, &dh1[c], sizeof d);
       part += w * d;
     }
-    const float d_in = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
-    // Through the product of the two clamped halves.
-    const int side = i / HALF_SIZE, n = i % HALF_SIZE;
-    const float a = st.acc[side][n], b = st.acc[side][n + HALF_SIZE];
-    if (in_range(a)) d_acc[side][n] = d_in * TRANSFORM_GAIN * clamp01(b);
-    if (in_range(b)) d_acc[side][n + HALF_SIZE] = d_in * TRANSFORM_GAIN * clamp01(a);
+    d_in[i] = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
   }
+  // Through the product of the two clamped halves, all neurons at once (a
+  // zero input gives zero either way).
+  for (int side = 0; side < 2; ++side)
+    for (int n = 0; n < HALF_SIZE; ++n) {
+      const float a = st.acc[side][n], b = st.acc[side][n + HALF_SIZE];
+      const float d = d_in[side * HALF_SIZE + n] * TRANSFORM_GAIN;
+      d_acc[side][n] = in_range(a) ? d * clamp01(b) : 0.0f;
+      d_acc[side][n + HALF_SIZE] = in_range(b) ? d * clamp01(a) : 0.0f;
+    }
 }
 
 }  // namespace Tarnwick::Training

@@ -21,7 +21,9 @@ struct ActiveRows {
 // A layer stack rounded to the engine's integers (canonical order), made
 // once per batch.
 struct QuantisedStack {
-  std::int8_t w1[ACCUMULATOR_SIZE][L1_SIZE];  // input-major
+  // Inputs in groups of four, each output's four weights together: the
+  // layout of byte-quad products.
+  std::int8_t w1[ACCUMULATOR_SIZE / 4][L1_SIZE][4];
   std::int32_t b1[L1_SIZE];
   std::int8_t w2[L2_SIZE][L2_INPUTS];
   std::int32_t b2[L2_SIZE];

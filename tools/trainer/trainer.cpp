@@ -131,7 +131,9 @@ struct BatchItem {
 };
 
 struct Worker {
-  std::vector<std::uint32_t> rows;    // active rows of the worker's positions
+  // Active rows of the worker's positions; after prepare() their places
+  // among the distinct rows of the batch.
+  std::vector<std::uint32_t> rows;
   std::vector<std::uint32_t> counts;  // entries per distinct row, then their first slot
   ZeroArray<FloatStack> grad = make_zero_array<FloatStack>(LAYER_STACKS);
   bool stack_used[LAYER_STACKS] = {};
@@ -224,6 +226,7 @@ struct Trainer::Impl {
 
     const std::size_t count = distinct.size();
     pool.run([&](int t) {
+      for (std::uint32_t& r : workers[t].rows) r = std::uint32_t(local[r]);
       const std::size_t end = count * (t + 1) / threads;
       for (std::size_t u = count * t / threads; u < end; ++u) {
         const int r = int(distinct[u]);
@@ -249,7 +252,7 @@ struct Trainer::Impl {
     for (int side = 0; side < 2; ++side) {
       w.pointers.clear();
       for (int j = 0; j < item.count[side]; ++j)
-        w.pointers.push_back(&quantised_rows[std::size_t(local[rows[j]]) * ACCUMULATOR_SIZE]);
+        w.pointers.push_back(&quantised_rows[std::size_t(rows[j]) * ACCUMULATOR_SIZE]);
       k.accumulate(acc[side], quantised_bias, w.pointers.data(), item.count[side]);
       rows += item.count[side];
     }
@@ -347,7 +350,7 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
           std::memcpy(&m.d_acc[(tile * slot_count + slot) * width], &grad[side][tile * width], sizeof(float) * width);
       }
       const std::uint32_t* rows = &w.rows[item.offset];
-      for (int j = 0; j < item.count[0] + item.count[1]; ++j) ++w.counts[m.local[rows[j]]];
+      for (int j = 0; j < item.count[0] + item.count[1]; ++j) ++w.counts[rows[j]];
     }
   });
 
@@ -417,7 +420,7 @@ double Trainer::train_batch(const std::uint32_t* indices, int n, float lr, float
       const BatchItem& item = m.items[i];
       const std::uint32_t* rows = &w.rows[item.offset];
       for (int j = 0; j < item.count[0] + item.count[1]; ++j)
-        m.slots[w.counts[m.local[rows[j]]]++] = std::uint32_t(2 * i + (j >= item.count[0]));
+        m.slots[w.counts[rows[j]]++] = std::uint32_t(2 * i + (j >= item.count[0]));
     }
   });
 
