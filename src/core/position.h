@@ -290,7 +290,7 @@ inline void Position::move_piece(Square from, Square to, BoardChange* change) {
   if (change) record_threats(pc, to, true, *change);
 }
 
-// record_threats is defined with the network code (nnue/threat_recording.cpp).
+// record_threats is defined with the threat rules (core/threats.cpp).
 
 inline Key Position::table_key() const { return state_->key ^ fifty_move_key_adjustment(state_->rule50); }
 

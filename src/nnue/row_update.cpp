@@ -5,6 +5,11 @@
 // interleaving works within 128-bit halves; the byte order of the rows
 // (row_position in weight_layout.h) makes the sums come out in accumulator
 // order for both register widths.
+//
+// Removed rows are taken first: the search prefetches only the rows a move
+// adds, so the removed ones are the likelier cache misses, and loading them
+// first lets the sums of the added rows proceed while they arrive. (The sums
+// wrap around in 16 bits, so the order does not change the result.)
 #include "nnue/row_update.h"
 
 #include <immintrin.h>
@@ -64,8 +69,8 @@ void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added
     for (int r = 0; r < REGS; ++r)
       acc[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + tile + 16 * r));
     int i = 0, j = 0;
-    for (; i + 1 < added.size; i += 2) pair<false>(acc, added.rows[i] + tile, added.rows[i + 1] + tile);
     for (; j + 1 < removed.size; j += 2) pair<true>(acc, removed.rows[j] + tile, removed.rows[j + 1] + tile);
+    for (; i + 1 < added.size; i += 2) pair<false>(acc, added.rows[i] + tile, added.rows[i + 1] + tile);
     if (i < added.size && j < removed.size) add_sub(acc, added.rows[i++] + tile, removed.rows[j++] + tile);
     if (i < added.size) pair<false>(acc, added.rows[i] + tile, ZERO_ROW + tile);
     if (j < removed.size) pair<true>(acc, removed.rows[j] + tile, ZERO_ROW + tile);
@@ -116,8 +121,8 @@ VELMORA_TARGET_AVX512 void apply_rows(std::int16_t* dst, const std::int16_t* src
     __m512i acc[REGS];
     for (int r = 0; r < REGS; ++r) acc[r] = _mm512_loadu_si512(src + tile + 32 * r);
     int i = 0, j = 0;
-    for (; i + 1 < added.size; i += 2) pair<false>(acc, added.rows[i] + tile, added.rows[i + 1] + tile);
     for (; j + 1 < removed.size; j += 2) pair<true>(acc, removed.rows[j] + tile, removed.rows[j + 1] + tile);
+    for (; i + 1 < added.size; i += 2) pair<false>(acc, added.rows[i] + tile, added.rows[i + 1] + tile);
     if (i < added.size && j < removed.size) add_sub(acc, added.rows[i++] + tile, removed.rows[j++] + tile);
     if (i < added.size) pair<false>(acc, added.rows[i] + tile, ZERO_ROW + tile);
     if (j < removed.size) pair<true>(acc, removed.rows[j] + tile, ZERO_ROW + tile);
