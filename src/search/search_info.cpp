@@ -7,6 +7,12 @@
 
 namespace Tarnwick {
 
+namespace {
+// A tablebase result is printed as this many centipawns less the plies to
+// the conversion.
+constexpr int TABLEBASE_CENTIPAWNS = 20000;
+}  // namespace
+
 std::string format_move(Move m, bool chess960) {
   if (m == MOVE_NONE) return "(none)";
   if (m == MOVE_NULL) return "0000";
@@ -22,9 +28,9 @@ std::string format_move(Move m, bool chess960) {
 }
 
 Score make_score(Value v, int material) {
-  // Centipawns stay below the printed tablebase scores (20000 - plies), so a
-  // reader can tell them apart whatever the scale of the model.
-  constexpr int UNITS_LIMIT = 20000 - PLY_MAX - 1;
+  // Centipawns stay below the printed tablebase scores, so a reader can tell
+  // them apart whatever the scale of the model.
+  constexpr int UNITS_LIMIT = TABLEBASE_CENTIPAWNS - PLY_MAX - 1;
   if (std::abs(v) < SCORE_TB_BOUND)
     return Score::Units{std::clamp(to_centipawns(v, material), -UNITS_LIMIT, UNITS_LIMIT)};
   if (std::abs(v) <= SCORE_TB_WIN)
@@ -39,7 +45,7 @@ std::string format_score(const Score& s) {
   }
   if (s.is<Score::Tablebase>()) {
     const auto tb = s.get<Score::Tablebase>();
-    return "cp " + std::to_string(tb.win ? 20000 - tb.plies : -20000 - tb.plies);
+    return "cp " + std::to_string(tb.win ? TABLEBASE_CENTIPAWNS - tb.plies : -TABLEBASE_CENTIPAWNS - tb.plies);
   }
   return "cp " + std::to_string(s.get<Score::Units>().value);
 }
