@@ -13,7 +13,8 @@ WinRateParams win_rate_params(int material) {
   // the built-in network at 50,000 nodes per move (400 games, 74,914
   // positions); refit them whenever the built-in network changes, since every
   // network has a scale of its own (tools/training/README.md).
-  const double scale = std::clamp(material, 17, 78) / 58.0;
+  const double scale =
+      std::clamp(material, WIN_RATE_MATERIAL_MIN, WIN_RATE_MATERIAL_MAX) / double(WIN_RATE_MATERIAL_REFERENCE);
   const double a = ((-218.80364550 * scale + 697.28846001) * scale - 934.76314974) * scale + 644.55507735;
   const double b = ((-96.06685918 * scale + 116.87043890) * scale + 56.60962716) * scale + 70.84416189;
   return {a, b};

@@ -18,6 +18,11 @@ class Position;
 // of both colours.
 int win_rate_material(const Position& pos);
 
+// The material range of the model (counts beyond it are clamped to it) and
+// the material its cubics are normalised to. The start position has 78.
+constexpr int WIN_RATE_MATERIAL_MIN = 17, WIN_RATE_MATERIAL_MAX = 78;
+constexpr int WIN_RATE_MATERIAL_REFERENCE = 58;
+
 struct WinRateParams {
   double a;  // value at which the side to move wins half of the games
   double b;  // spread

@@ -9,8 +9,6 @@ namespace Tarnwick::Training {
 
 namespace {
 
-constexpr double START_MATERIAL = 58.0;
-
 int material_index(int material) {
   return std::clamp(material, WinRateHistogram::MATERIAL_MIN, WinRateHistogram::MATERIAL_MAX) -
          WinRateHistogram::MATERIAL_MIN;
@@ -19,7 +17,8 @@ int material_index(int material) {
 double horner(const std::array<double, 4>& c, double x) { return ((c[0] * x + c[1]) * x + c[2]) * x + c[3]; }
 
 double normalised(int material) {
-  return std::clamp(material, WinRateHistogram::MATERIAL_MIN, WinRateHistogram::MATERIAL_MAX) / START_MATERIAL;
+  return std::clamp(material, WinRateHistogram::MATERIAL_MIN, WinRateHistogram::MATERIAL_MAX) /
+         double(WIN_RATE_MATERIAL_REFERENCE);
 }
 
 // Downhill simplex: needs no derivatives, and the likelihood is smooth and

@@ -3,19 +3,22 @@
 // with probability 1 / (1 + exp((a(m) - v) / b(m))) and lost with the same
 // formula at -v; a(m) is the value at which the side to move wins half of its
 // games, which the engine prints as 100 centipawns. Both parameters are cubic
-// in m / 58 (the material of the start position).
+// in m / 58, in the form and over the material range of the engine's model
+// (core/win_rate.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "core/win_rate.h"
+
 namespace Tarnwick::Training {
 
 // Outcome counts of scored positions by material and score.
 class WinRateHistogram {
  public:
-  static constexpr int MATERIAL_MIN = 17, MATERIAL_MAX = 78;
+  static constexpr int MATERIAL_MIN = WIN_RATE_MATERIAL_MIN, MATERIAL_MAX = WIN_RATE_MATERIAL_MAX;
   static constexpr int SCORE_LIMIT = 2000, BIN_WIDTH = 5;
 
   // `result`: +1 win, 0 draw, -1 loss for the side to move. Material is

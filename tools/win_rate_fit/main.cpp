@@ -105,11 +105,13 @@ int main(int argc, char* argv[]) {
   for (const MaterialFit& f : fits)
     std::printf("%8d %10llu %8.1f %8.1f %9.1f %9.1f %9.1f\n", f.material, (unsigned long long)f.positions, f.a, f.b,
                 model.a_at(f.material), model.b_at(f.material), win_rate_params(f.material).a);
-  std::printf("fitted model (x = material / 58, material clamped to 17..78):\n");
+  std::printf("fitted model (x = material / %d, material clamped to %d..%d):\n", WIN_RATE_MATERIAL_REFERENCE,
+              WIN_RATE_MATERIAL_MIN, WIN_RATE_MATERIAL_MAX);
   print_cubic("a", model.a);
   print_cubic("b", model.b);
-  std::printf("at material 58: a = %.1f, b = %.1f (engine: a = %.1f, b = %.1f)\n", model.a_at(58), model.b_at(58),
-              win_rate_params(58).a, win_rate_params(58).b);
+  constexpr int m = WIN_RATE_MATERIAL_REFERENCE;
+  std::printf("at material %d: a = %.1f, b = %.1f (engine: a = %.1f, b = %.1f)\n", m, model.a_at(m), model.b_at(m),
+              win_rate_params(m).a, win_rate_params(m).b);
   std::printf("mean log-loss per position: engine's model %.5f, fitted model %.5f\n", engine_loss(histogram),
               win_rate_loss(histogram, model));
   return 0;
