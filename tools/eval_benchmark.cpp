@@ -109,7 +109,7 @@ void BM_Propagate(benchmark::State& state) {
   s.stack->reset();
   update_accumulators(pos, *s.net, *s.stack, *s.cache);
   TransformedInput input;
-  transform(s.stack->top().accumulation[WHITE], s.stack->top().accumulation[BLACK], input);
+  transform(s.stack->top().accumulation[WHITE], s.stack->top().accumulation[BLACK], input, s.net->kept_halves());
   for (auto _ : state) benchmark::DoNotOptimize(propagate(s.net->stacks[31], input));
   state.SetItemsProcessed(state.iterations());
 }

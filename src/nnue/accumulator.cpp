@@ -82,7 +82,7 @@ void collect_move_rows(const Network& net, const BoardChange& ch, Color c, Squar
 void forward_update(const Network& net, AccumulatorStack& stack, int i, Color c, Square ksq, int variant) {
   RowList added, removed;
   collect_move_rows(net, stack.entry(i).change, c, ksq, variant, true, added, removed);
-  apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added, removed);
+  apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added, removed, net.kept_halves());
   stack.entry(i).computed[c] = true;
 }
 
@@ -93,7 +93,8 @@ void forward_update_both(const Network& net, AccumulatorStack& stack, int i, con
                                     {BLACK, ksq[BLACK], variant[BLACK], &added[BLACK], &removed[BLACK]}};
   collect_move_rows<2>(net, stack.entry(i).change, targets, true);
   for (Color c : {WHITE, BLACK}) {
-    apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added[c], removed[c]);
+    apply_rows(stack.entry(i).accumulation[c], stack.entry(i - 1).accumulation[c], added[c], removed[c],
+               net.kept_halves());
     stack.entry(i).computed[c] = true;
   }
 }
@@ -101,7 +102,7 @@ void forward_update_both(const Network& net, AccumulatorStack& stack, int i, con
 void backward_update(const Network& net, AccumulatorStack& stack, int i, Color c, Square ksq, int variant) {
   RowList added, removed;
   collect_move_rows(net, stack.entry(i + 1).change, c, ksq, variant, true, added, removed);
-  apply_rows(stack.entry(i).accumulation[c], stack.entry(i + 1).accumulation[c], removed, added);
+  apply_rows(stack.entry(i).accumulation[c], stack.entry(i + 1).accumulation[c], removed, added, net.kept_halves());
   stack.entry(i).computed[c] = true;
 }
 
@@ -126,7 +127,7 @@ void bring_to_board(const Network& net, int variant, Color c, Square ksq, const 
     if (from.board[s] != NO_PIECE) removed.add(psq_row(net, variant, c, ksq, from.board[s], s));
     if (board[s] != NO_PIECE) added.add(psq_row(net, variant, c, ksq, board[s], s));
   }
-  apply_rows(out, from.accumulation, added, removed);
+  apply_rows(out, from.accumulation, added, removed, net.kept_halves());
 }
 
 void current_board(const Position& pos, Piece* board) {
@@ -141,7 +142,7 @@ void add_threats_and_pairs(const Position& pos, const Network& net, Color c, con
   const std::int16_t* src = psq;
   auto flush = [&] {
     if constexpr (Scalar) apply_rows_scalar(out, src, added, none);
-    else apply_rows(out, src, added, none);
+    else apply_rows(out, src, added, none, net.kept_halves());
     added.size = 0;
     src = out;
   };
@@ -199,11 +200,11 @@ void table_change_update(const Network& net, AccumulatorStack& stack, RefreshCac
   // accumulation = parent - parent_psq + new_psq + threat and pawn-pair changes.
   std::int16_t* out = stack.entry(t).accumulation[c];
   const std::int16_t* prev = stack.entry(t - 1).accumulation[c];
-  for (int n = 0; n < ACCUMULATOR_SIZE; ++n)
+  for (int n = 0; n < kept_neurons(net.kept_halves()); ++n)
     out[n] = std::int16_t(std::uint16_t(prev[n]) - std::uint16_t(parent_psq[n]) + std::uint16_t(after.accumulation[n]));
   RowList added, removed;
   collect_move_rows(net, ch, c, ksq, variant, false, added, removed);
-  apply_rows(out, out, added, removed);
+  apply_rows(out, out, added, removed, net.kept_halves());
   stack.entry(t).computed[c] = true;
 }
 
@@ -320,8 +321,10 @@ void update_accumulators(const Position& pos, const Network& net, AccumulatorSta
 void prefetch_added_rows(const Position& pos, const Network& net, const AccumulatorStack& stack) {
   const AccumulatorEntry& top = stack.top();
   const BoardChange& ch = top.change;
-  auto fetch = [](const std::int8_t* row) {
-    for (int line = 0; line < ACCUMULATOR_SIZE; line += 64) __builtin_prefetch(row + line);
+  // Updates that keep the lower halves read the lower halves of the rows.
+  const int bytes = kept_neurons(net.kept_halves());
+  auto fetch = [bytes](const std::int8_t* row) {
+    for (int line = 0; line < bytes; line += 64) __builtin_prefetch(row + line);
   };
   for (Color c : {WHITE, BLACK}) {
     // Table changes and refreshes read other rows.

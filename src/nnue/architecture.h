@@ -12,6 +12,13 @@ constexpr const char* DEFAULT_NETWORK_NAME = "nn-d1ee674a62ca.nnue";
 
 constexpr int ACCUMULATOR_SIZE = 1024;
 constexpr int HALF_SIZE = ACCUMULATOR_SIZE / 2;
+
+// What an accumulation holds: both halves, or only the lower one, for a
+// network whose transformer has equal halves (Network::mirrored_halves): its
+// upper half would repeat the lower one, so it is neither written nor read.
+enum class Halves : std::uint8_t { BOTH, LOWER };
+constexpr int kept_neurons(Halves halves) { return halves == Halves::LOWER ? HALF_SIZE : ACCUMULATOR_SIZE; }
+
 constexpr int KING_BUCKETS = 32;
 constexpr int PSQ_PLANE_SIZE = 704;  // 11 planes of 64 squares
 constexpr int PSQ_FEATURES = KING_BUCKETS * PSQ_PLANE_SIZE;  // 22,528

@@ -60,7 +60,7 @@ std::string trace(const Position& original, bool chess960, const NNUE::Network& 
   update_accumulators(pos, network, *stack, *cache);
   const Color us = pos.side_to_move();
   TransformedInput input;
-  transform(stack->top().accumulation[us], stack->top().accumulation[opponent(us)], input);
+  transform(stack->top().accumulation[us], stack->top().accumulation[opponent(us)], input, network.kept_halves());
 
   const int used = output_bucket(pos);
   out << "\nNNUE network contributions (Normalized, " << (us == WHITE ? "White to move)" : "Black to move)") << "\n";

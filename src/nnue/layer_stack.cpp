@@ -243,19 +243,21 @@ VELMORA_TARGET_AVX512_VNNI std::int32_t propagate_avx512_vnni(const LayerStack& 
 // 64 inputs per step. Packing interleaves 128-bit lanes, which leaves the
 // 8-byte groups of every 64 bytes in bit-reversed order; one permutation
 // restores natural order.
-VELMORA_TARGET_AVX512 void transform_avx512(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
+VELMORA_TARGET_AVX512 void transform_avx512(const std::int16_t* us, const std::int16_t* them, TransformedInput& out,
+                                            Halves halves) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i max = _mm512_set1_epi16(255);
   const __m512i order = _mm512_setr_epi64(0, 4, 2, 6, 1, 5, 3, 7);
   const std::int16_t* sides[2] = {us, them};
   for (int p = 0; p < 2; ++p) {
     const std::int16_t* acc = sides[p];
+    const std::int16_t* upper = halves == Halves::LOWER ? acc : acc + HALF_SIZE;
     for (int i = 0; i < HALF_SIZE; i += 64) {
       __m512i products[2];
       for (int h = 0; h < 2; ++h) {
         const __m512i x = _mm512_slli_epi16(
             _mm512_min_epi16(_mm512_max_epi16(_mm512_loadu_si512(acc + i + 32 * h), zero), max), 7);
-        const __m512i y = _mm512_min_epi16(_mm512_loadu_si512(acc + HALF_SIZE + i + 32 * h), max);
+        const __m512i y = _mm512_min_epi16(_mm512_loadu_si512(upper + i + 32 * h), max);
         products[h] = _mm512_mulhi_epi16(x, y);
       }
       const __m512i bytes = _mm512_permutexvar_epi64(order, _mm512_packus_epi16(products[0], products[1]));
@@ -264,17 +266,18 @@ VELMORA_TARGET_AVX512 void transform_avx512(const std::int16_t* us, const std::i
   }
 }
 
-void transform_avx2(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
+void transform_avx2(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, Halves halves) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i max = _mm256_set1_epi16(255);
   const std::int16_t* sides[2] = {us, them};
   for (int p = 0; p < 2; ++p) {
     const std::int16_t* acc = sides[p];
+    const std::int16_t* upper = halves == Halves::LOWER ? acc : acc + HALF_SIZE;
     for (int i = 0; i < HALF_SIZE; i += 32) {
       __m256i products[2];
       for (int h = 0; h < 2; ++h) {
         const __m256i x = _mm256_slli_epi16(_mm256_min_epi16(_mm256_max_epi16(load(acc + i + 16 * h), zero), max), 7);
-        const __m256i y = _mm256_min_epi16(load(acc + HALF_SIZE + i + 16 * h), max);
+        const __m256i y = _mm256_min_epi16(load(upper + i + 16 * h), max);
         products[h] = _mm256_mulhi_epi16(x, y);
       }
       // Packing restores natural neuron order.
@@ -308,9 +311,10 @@ void set_first_layer_run(LayerStack& stack) {
   while (stack.l1_run_shift < MAX_SHIFT && 127 * widest[stack.l1_run_shift + 1] <= INT16_MAX) ++stack.l1_run_shift;
 }
 
-void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, SimdPath path) {
-  if (path == SimdPath::AVX2) transform_avx2(us, them, out);
-  else transform_avx512(us, them, out);
+void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, Halves halves,
+               SimdPath path) {
+  if (path == SimdPath::AVX2) transform_avx2(us, them, out, halves);
+  else transform_avx512(us, them, out, halves);
 }
 
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out) {
@@ -376,7 +380,7 @@ int evaluate_network(const Network& network, const Position& pos, AccumulatorSta
   update_accumulators(pos, network, stack, cache);
   const Color us = pos.side_to_move();
   TransformedInput input;
-  transform(stack.top().accumulation[us], stack.top().accumulation[opponent(us)], input);
+  transform(stack.top().accumulation[us], stack.top().accumulation[opponent(us)], input, network.kept_halves());
   return scale_output(propagate(network.stack_for_bucket(output_bucket(pos)), input));
 }
 

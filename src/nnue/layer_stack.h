@@ -16,8 +16,11 @@ struct alignas(64) TransformedInput {
   alignas(64) std::uint8_t bytes[ACCUMULATOR_SIZE];
 };
 
-// Side to move's accumulation first, then the other side's.
-void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, SimdPath path = simd_path());
+// Side to move's accumulation first, then the other side's. With
+// Halves::LOWER the accumulations hold their lower halves only, and each
+// neuron is paired with itself.
+void transform(const std::int16_t* us, const std::int16_t* them, TransformedInput& out, Halves halves,
+               SimdPath path = simd_path());
 void transform_scalar(const std::int16_t* us, const std::int16_t* them, TransformedInput& out);
 
 int output_bucket(const Position& pos);

@@ -177,6 +177,7 @@ std::optional<std::string> read_into(Network& net, std::istream& in, bool& touch
     arrange(f, stack);
   }
   if (in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  net.prepare_transformer();
   net.prepare_stacks();
   return description;
 }
@@ -250,6 +251,19 @@ void Network::prepare_stacks() {
     while (!same_parameters(stacks[first], stacks[b])) ++first;
     same_stack_back[b] = std::uint8_t(b - first);
   }
+}
+
+// The in-memory orders of rows and biases move neurons only within blocks of
+// 64, so the lower half in memory holds the lower half of the neurons.
+static_assert(HALF_SIZE % 64 == 0);
+
+void Network::prepare_transformer() {
+  auto halves_equal = [](const std::int8_t* row) { return std::memcmp(row, row + HALF_SIZE, HALF_SIZE) == 0; };
+  bool equal = std::equal(biases, biases + HALF_SIZE, biases + HALF_SIZE);
+  for (int r = 0; equal && r < THREAT_ROWS; ++r) equal = halves_equal(threat_weights[r]);
+  for (int v = 0; equal && v < PSQ_VARIANTS; ++v)
+    for (int f = 0; equal && f < PSQ_FEATURES; ++f) equal = halves_equal(psq_weights[v][f]);
+  mirrored_halves = equal;
 }
 
 std::uint64_t Network::get_content_hash() const {

@@ -66,11 +66,19 @@ struct alignas(64) Network {
   // buckets is then evaluated from a single copy that stays in the caches.
   std::uint8_t same_stack_back[LAYER_STACKS];
   bool initialised;
+  // Every transformer row and the biases hold the same values for neuron n
+  // and neuron n + HALF_SIZE (networks from our trainer do: both halves start
+  // alike and get the same gradients). Every accumulation then has two equal
+  // halves, and only the lower one is kept.
+  bool mirrored_halves;
+  Halves kept_halves() const { return mirrored_halves ? Halves::LOWER : Halves::BOTH; }
 
   const LayerStack& stack_for_bucket(int bucket) const { return stacks[bucket - same_stack_back[bucket]]; }
   // Derives each stack's first-layer run and the buckets' shared copies from
   // the stacks' parameters; called whenever they have been written.
   void prepare_stacks();
+  // Derives mirrored_halves; called whenever the transformer has been written.
+  void prepare_transformer();
 
   // Loads the network named by eval_file_path (empty: the default name, which
   // means the built-in image) trying the working directory and then

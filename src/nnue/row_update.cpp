@@ -63,8 +63,9 @@ inline void add_sub(__m256i* acc, const std::int8_t* a, const std::int8_t* s) {
   }
 }
 
-void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed) {
-  for (int tile = 0; tile < ACCUMULATOR_SIZE; tile += TILE) {
+void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed,
+                Halves halves) {
+  for (int tile = 0; tile < kept_neurons(halves); tile += TILE) {
     __m256i acc[REGS];
     for (int r = 0; r < REGS; ++r)
       acc[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + tile + 16 * r));
@@ -116,8 +117,8 @@ VELMORA_TARGET_AVX512 inline void add_sub(__m512i* acc, const std::int8_t* a, co
 }
 
 VELMORA_TARGET_AVX512 void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added,
-                                      const RowList& removed) {
-  for (int tile = 0; tile < ACCUMULATOR_SIZE; tile += TILE) {
+                                      const RowList& removed, Halves halves) {
+  for (int tile = 0; tile < kept_neurons(halves); tile += TILE) {
     __m512i acc[REGS];
     for (int r = 0; r < REGS; ++r) acc[r] = _mm512_loadu_si512(src + tile + 32 * r);
     int i = 0, j = 0;
@@ -134,10 +135,10 @@ VELMORA_TARGET_AVX512 void apply_rows(std::int16_t* dst, const std::int16_t* src
 
 }  // namespace
 
-void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed,
+void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed, Halves halves,
                 SimdPath path) {
-  if (path == SimdPath::AVX2) avx2::apply_rows(dst, src, added, removed);
-  else avx512::apply_rows(dst, src, added, removed);
+  if (path == SimdPath::AVX2) avx2::apply_rows(dst, src, added, removed, halves);
+  else avx512::apply_rows(dst, src, added, removed, halves);
 }
 
 void apply_rows_scalar(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed) {

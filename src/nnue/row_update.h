@@ -19,8 +19,10 @@ struct RowList {
 
 // dst = src + sum(added) - sum(removed) over all neurons, in 16-bit
 // wrap-around arithmetic; accumulations are in accumulator_position order,
-// rows in row_position order. dst may equal src.
-void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed,
+// rows in row_position order. dst may equal src. With Halves::LOWER only the
+// lower half of the neurons is computed, and the upper half of dst is left
+// as it was.
+void apply_rows(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed, Halves halves,
                 SimdPath path = simd_path());
 void apply_rows_scalar(std::int16_t* dst, const std::int16_t* src, const RowList& added, const RowList& removed);
 

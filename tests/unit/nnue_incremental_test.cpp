@@ -41,6 +41,9 @@ std::map<ThreatChange, int> raw_threats(const Position& pos) {
 class NnueIncremental : public ::testing::Test {
  protected:
   static inline NetworkPtr net;
+  // The same weights with the upper half of every row and of the biases
+  // copied from the lower half, as our trainer's networks have them.
+  static inline NetworkPtr mirrored;
 
   // Random weights everywhere, so that every feature index matters.
   static void SetUpTestSuite() {
@@ -64,33 +67,47 @@ class NnueIncremental : public ::testing::Test {
       for (auto& b : s.l2_biases) b %= 3000;
       s.output_bias %= 3000;
     }
+    net->prepare_transformer();
     net->prepare_stacks();
+
+    mirrored = make_network();
+    std::memcpy(mirrored.get(), net.get(), sizeof(Network));
+    auto mirror = [](auto* v) { std::memcpy(v + HALF_SIZE, v, HALF_SIZE * sizeof *v); };
+    mirror(mirrored->biases);
+    for (auto& row : mirrored->threat_weights) mirror(row);
+    for (auto& variant : mirrored->psq_weights)
+      for (auto& row : variant) mirror(row);
+    mirrored->prepare_transformer();
   }
-  static void TearDownTestSuite() { net.reset(); }
+  static void TearDownTestSuite() { net.reset(), mirrored.reset(); }
+
+  const Network* network = net.get();
 
   std::unique_ptr<AccumulatorStack> stack = std::make_unique<AccumulatorStack>();
   std::unique_ptr<RefreshCache> cache = std::make_unique<RefreshCache>();
   std::size_t largest_threat_list = 0;
 
-  // The accumulations against the from-scratch reference, and the network
-  // output of every vector path against the plain forward pass.
+  // The accumulations against the from-scratch reference (as far as the
+  // network keeps them), and the network input and output of every vector
+  // path against the plain forward pass.
   void expect_up_to_date(const Position& pos, const char* fen, int ply) {
-    update_accumulators(pos, *net, *stack, *cache);
+    update_accumulators(pos, *network, *stack, *cache);
     alignas(64) std::int16_t fresh[COLOR_NB][ACCUMULATOR_SIZE];
     for (Color c : {WHITE, BLACK}) {
-      compute_accumulation(pos, *net, c, fresh[c]);
+      compute_accumulation(pos, *network, c, fresh[c]);
       ASSERT_TRUE(stack->top().computed[c]);
-      ASSERT_EQ(std::memcmp(fresh[c], stack->top().accumulation[c], sizeof fresh[c]), 0)
+      ASSERT_EQ(std::memcmp(fresh[c], stack->top().accumulation[c], kept_neurons(network->kept_halves()) * 2), 0)
           << fen << " ply " << ply << " perspective " << int(c) << " at " << pos.fen();
     }
     const Color us = pos.side_to_move();
     TransformedInput input;
     transform_scalar(fresh[us], fresh[opponent(us)], input);
-    const LayerStack& layers = net->stacks[output_bucket(pos)];
+    const LayerStack& layers = network->stacks[output_bucket(pos)];
     for (SimdPath path : SIMD_PATHS) {
       if (!simd_path_supported(path)) continue;
       TransformedInput vec;
-      transform(fresh[us], fresh[opponent(us)], vec, path);
+      const auto& kept = stack->top().accumulation;
+      transform(kept[us], kept[opponent(us)], vec, network->kept_halves(), path);
       ASSERT_EQ(std::memcmp(vec.bytes, input.bytes, sizeof vec.bytes), 0) << simd_path_name(path);
       ASSERT_EQ(propagate(layers, input, path), propagate_scalar(layers, input))
           << simd_path_name(path) << " at " << pos.fen();
@@ -107,7 +124,7 @@ class NnueIncremental : public ::testing::Test {
     Position pos;
     ASSERT_FALSE(pos.set_from_fen(fen, chess960, states[0]));
     stack->reset();
-    cache->reset(*net);
+    cache->reset(*network);
     for (int ply = 0; ply < plies; ++ply) {
       const MoveList legal(pos);
       const bool take_back = !moves.empty() && (legal.empty() || rng() % 5 == 0);
@@ -162,6 +179,26 @@ TEST_F(NnueIncremental, RandomGamesMatchFromScratch) {
     if (HasFatalFailure()) return;
   }
   EXPECT_LE(largest_threat_list, std::size_t(MAX_THREAT_CHANGES));
+}
+
+// A network with equal halves keeps the lower halves only; they match the
+// full reference, and so does the network input made from them.
+TEST_F(NnueIncremental, MirroredNetworkMatchesFromScratch) {
+  ASSERT_FALSE(net->mirrored_halves);
+  ASSERT_TRUE(mirrored->mirrored_halves);
+  network = mirrored.get();
+  const SimdPath active = simd_path();
+  for (SimdPath path : SIMD_PATHS) {
+    if (!simd_path_supported(path)) continue;
+    detail::active_simd_path = path;
+    for (const auto& g : TestPositions::RULE_RICH_STARTS)
+      for (unsigned seed = 1; seed <= 2; ++seed) {
+        play(g.fen, g.chess960, 400, seed + 2 * int(path));
+        if (HasFatalFailure()) break;
+      }
+    detail::active_simd_path = active;
+    if (HasFatalFailure()) return;
+  }
 }
 
 // Crowded random positions (up to 16 pieces a side, mostly queens and

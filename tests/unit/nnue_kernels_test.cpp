@@ -39,19 +39,25 @@ TEST(NnueKernels, RowUpdatesMatchReference) {
   alignas(64) std::int16_t src[ACCUMULATOR_SIZE], vec[ACCUMULATOR_SIZE], ref[ACCUMULATOR_SIZE];
   for (auto& v : src) v = std::int16_t(rng());
   src[0] = 32767, src[1] = -32768;
-  for (int adds = 0; adds <= 5; ++adds)
-    for (int subs = 0; subs <= 5; ++subs) {
-      RowList a, r;
-      for (int i = 0; i < adds; ++i) a.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
-      for (int i = 0; i < subs; ++i) r.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
-      if (adds == 1 && subs == 1) a.rows[0] = &rows[0], r.rows[0] = &rows[ACCUMULATOR_SIZE];
-      apply_rows_scalar(ref, src, a, r);
-      for (SimdPath path : supported_paths()) {
-        apply_rows(vec, src, a, r, path);
-        ASSERT_EQ(std::memcmp(vec, ref, sizeof vec), 0)
-            << simd_path_name(path) << ": " << adds << " additions, " << subs << " subtractions";
+  // Halves::LOWER must give the reference's lower half and leave the upper one alone.
+  for (Halves halves : {Halves::BOTH, Halves::LOWER})
+    for (int adds = 0; adds <= 5; ++adds)
+      for (int subs = 0; subs <= 5; ++subs) {
+        RowList a, r;
+        for (int i = 0; i < adds; ++i) a.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
+        for (int i = 0; i < subs; ++i) r.add(&rows[(rng() % 64) * ACCUMULATOR_SIZE]);
+        if (adds == 1 && subs == 1) a.rows[0] = &rows[0], r.rows[0] = &rows[ACCUMULATOR_SIZE];
+        apply_rows_scalar(ref, src, a, r);
+        for (SimdPath path : supported_paths()) {
+          std::memset(vec, 0x55, sizeof vec);
+          apply_rows(vec, src, a, r, halves, path);
+          const int kept = kept_neurons(halves);
+          ASSERT_EQ(std::memcmp(vec, ref, kept * sizeof *vec), 0)
+              << simd_path_name(path) << (halves == Halves::LOWER ? ", lower half: " : ": ") << adds
+              << " additions, " << subs << " subtractions";
+          for (int n = kept; n < ACCUMULATOR_SIZE; ++n) ASSERT_EQ(std::uint16_t(vec[n]), 0x5555) << "neuron " << n;
+        }
       }
-    }
 }
 
 TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
@@ -66,8 +72,20 @@ TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
     TransformedInput vec, ref;
     transform_scalar(us, them, ref);
     for (SimdPath path : supported_paths()) {
-      transform(us, them, vec, path);
+      transform(us, them, vec, Halves::BOTH, path);
       ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0) << simd_path_name(path);
+    }
+    // Lower halves only: the reference sees them repeated in the upper halves,
+    // the vector code must not read what is there.
+    alignas(64) std::int16_t us_lower[ACCUMULATOR_SIZE], them_lower[ACCUMULATOR_SIZE];
+    std::memcpy(us_lower, us, sizeof us);
+    std::memcpy(them_lower, them, sizeof them);
+    std::memcpy(us + HALF_SIZE, us, sizeof us / 2);
+    std::memcpy(them + HALF_SIZE, them, sizeof them / 2);
+    transform_scalar(us, them, ref);
+    for (SimdPath path : supported_paths()) {
+      transform(us_lower, them_lower, vec, Halves::LOWER, path);
+      ASSERT_EQ(std::memcmp(vec.bytes, ref.bytes, sizeof vec.bytes), 0) << simd_path_name(path) << ", lower halves";
     }
   }
   // Edge values: 0 or below in either half gives 0, 255 and above in both 127.
@@ -75,7 +93,7 @@ TEST(NnueKernels, TransformMatchesReferenceAndFormula) {
   us[3] = 0, us[512 + 4] = -5, us[5] = 255, us[512 + 5] = 255;
   for (auto& v : them) v = 0;
   TransformedInput out;
-  transform(us, them, out);
+  transform(us, them, out, Halves::BOTH);
   EXPECT_EQ(out.bytes[3], 0);  // positions 3..5 hold neurons 3..5 here (group 0 is not moved)
   EXPECT_EQ(out.bytes[4], 0);
   EXPECT_EQ(out.bytes[5], 127);

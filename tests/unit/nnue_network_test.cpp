@@ -179,6 +179,33 @@ TEST_F(NetworkFile, BucketsWithEqualStacksShareTheFirstCopy) {
   }
 }
 
+// A zero-filled network has equal halves everywhere; one differing byte in
+// the upper half of the biases or of any row (first and last rows of each
+// table) makes the updates cover every neuron again.
+TEST_F(NetworkFile, MirroredHalvesAreDetected) {
+  net->prepare_transformer();
+  EXPECT_TRUE(net->mirrored_halves);
+  struct Case {
+    const char* what;
+    std::int8_t* byte;
+  };
+  const Case cases[] = {
+      {"biases", reinterpret_cast<std::int8_t*>(&net->biases[ACCUMULATOR_SIZE - 1])},
+      {"first threat row", &net->threat_weights[0][HALF_SIZE]},
+      {"last pawn-pair row", &net->threat_weights[THREAT_ROWS - 1][ACCUMULATOR_SIZE - 1]},
+      {"first piece-square row", &net->psq_weights[0][0][HALF_SIZE + 7]},
+      {"last piece-square row", &net->psq_weights[PSQ_VARIANTS - 1][PSQ_FEATURES - 1][ACCUMULATOR_SIZE - 1]},
+  };
+  for (const Case& c : cases) {
+    *c.byte = 1;
+    net->prepare_transformer();
+    EXPECT_FALSE(net->mirrored_halves) << c.what;
+    *c.byte = 0;
+  }
+  net->prepare_transformer();
+  EXPECT_TRUE(net->mirrored_halves);
+}
+
 TEST(NetworkMessages, VerificationTexts) {
   EvalFile loaded{DEFAULT_NETWORK_NAME, "d"};
   EXPECT_FALSE(network_error_text(loaded, ""));

@@ -200,6 +200,7 @@ void FloatNetwork::quantise(Network& net) const {
     for (int p = 0; p < OUTPUT_INPUTS; ++p)
       q.output_weights[p] = quantise8(s.w3[canonical_activation(p)], OUTPUT_WEIGHT_SCALE);
   }
+  net.prepare_transformer();
   net.prepare_stacks();
   net.initialised = true;
 }
