@@ -244,6 +244,24 @@ TEST_F(TrainerTest, ShortRunLowersTheLossOnAToySet) {
   EXPECT_LT(after, 0.5 * before) << "loss before " << before << ", after " << after;
 }
 
+// Neurons n and n + 512 get the same gradient while they are equal, so from
+// the zero start they stay equal (the engine then keeps half of each
+// accumulation); random shared rows at the start make them part.
+TEST_F(TrainerTest, TransformerHalvesStayEqualFromAZeroStartOnly) {
+  TrainingSet set;
+  random_positions(512, 7, &set);
+  const std::vector<std::uint32_t> all = all_of(set);
+  for (float spread : {0.0f, 0.03f}) {
+    FloatNetwork net;
+    net.init_random(3, spread);
+    Trainer trainer(net, set, toy_options());
+    for (std::size_t b = 0; b < all.size(); b += 128) trainer.train_batch(&all[b], 128, 2e-3f, 0.5f);
+    NetworkPtr quantised = make_network();
+    net.quantise(*quantised);
+    EXPECT_EQ(quantised->mirrored_halves, spread == 0.0f) << "spread " << spread;
+  }
+}
+
 TEST_F(TrainerTest, SearchScoresHaveTheirOwnScaleInTheTarget) {
   // The prediction reads the network output with --scale and the target reads
   // the recorded search scores with --score-scale: the loss of a network is the

@@ -90,10 +90,13 @@ FloatNetwork::FloatNetwork()
       bias(make_zero_array<float>(ACCUMULATOR_SIZE)),
       stacks(make_zero_array<FloatStack>(LAYER_STACKS)) {}
 
-void FloatNetwork::init_random(std::uint64_t seed) {
+void FloatNetwork::init_random(std::uint64_t seed, float factoriser_spread) {
   std::mt19937_64 rng(seed);
   auto uniform = [&](float a) { return std::uniform_real_distribution<float>(-a, a)(rng); };
   for (int n = 0; n < ACCUMULATOR_SIZE; ++n) bias[n] = 0.5f;
+  if (factoriser_spread > 0)
+    for (int r = FACTOR_ROW_BASE; r < FACTOR_ROW_BASE + PSQ_PLANE_SIZE; ++r)
+      for (int n = 0; n < ACCUMULATOR_SIZE; ++n) row(r)[n] = uniform(factoriser_spread);
   for (int b = 0; b < LAYER_STACKS; ++b) {
     FloatStack& s = stacks[b];
     for (auto& column : s.w1)

@@ -92,8 +92,10 @@ class FloatNetwork {
 
   // Fresh start: transformer rows zero (rows of features never seen stay
   // zero), biases at the middle of the clamp range, layer stacks drawn from
-  // a seeded uniform distribution.
-  void init_random(std::uint64_t seed);
+  // a seeded uniform distribution. A positive factoriser_spread draws the
+  // shared piece-square rows from [-spread, spread] instead, which makes
+  // neurons n and n + HALF_SIZE differ (from zero they stay equal forever).
+  void init_random(std::uint64_t seed, float factoriser_spread = 0.0f);
   // Start from a quantised network: every parameter divided by its scale,
   // the factoriser rows zero.
   void dequantise(const Network& net);

@@ -31,6 +31,8 @@
 //   --validation-max N   held-out positions evaluated per superbatch [200000]
 //   --no-factoriser      train without the shared piece-square rows
 //   --threat-factoriser  also train shared rows for the threat and pawn-pair rows
+//   --factoriser-init X  start the shared piece-square rows from uniform [-X, X]
+//                        rather than zero (breaks the equality of the halves) [0]
 //   --row-lr-gain X      learning-rate factor of the transformer rows other than
 //                        the factoriser's [1]
 //   --threat-row-lr-gain X     ... of the threat and pawn-pair rows among them [--row-lr-gain]
@@ -73,7 +75,7 @@ namespace {
             << "\nusage: trainer --out FILE [--init FILE] [--resume CHECKPOINT] [--superbatches N] "
                "[--superbatch-size N] [--epochs X] [--batch N] [--lr X] [--lr-end X] [--lr-schedule cosine|step] [--lr-warmup N] "
                "[--lambda X] [--lambda-end X] [--scale X] [--score-scale X] [--threads N] [--seed N] [--max-positions N] "
-               "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--no-revive] [--row-lr-gain X] "
+               "[--validation X] [--validation-max N] [--no-factoriser] [--threat-factoriser] [--factoriser-init X] [--no-revive] [--row-lr-gain X] "
                "[--threat-row-lr-gain X] [--threat-factor-lr-gain X] "
                "[--output-lr-gain X] [--shared-stack] [--checkpoint FILE] [--simd avx2|avx512] [--stop-after N] "
                "[--description TEXT] DATA_FILE...\n";
@@ -86,6 +88,7 @@ struct CommandLine {
   std::string out, init, resume, checkpoint, description = "Velmora network trained by the Velmora trainer.";
   std::uint64_t max_positions = 0;
   double epochs = 0, validation = 0;
+  float factoriser_init = 0;
   bool revive = true, lr_end_given = false, lambda_end_given = false, superbatches_given = false;
   int stop_after = 0;
 };
@@ -137,6 +140,7 @@ CommandLine parse(int argc, char** argv) {
     else if (arg == "--validation-max") cl.train.validation_max = std::size_t(number());
     else if (arg == "--no-factoriser") cl.train.factoriser = false;
     else if (arg == "--threat-factoriser") cl.train.threat_factoriser = true;
+    else if (arg == "--factoriser-init") cl.factoriser_init = float(number());
     else if (arg == "--checkpoint") cl.checkpoint = value();
     else if (arg == "--simd") {
       const std::string s = value();
@@ -155,7 +159,7 @@ CommandLine parse(int argc, char** argv) {
       cl.train.score_scale < 0 ||
       cl.train.lambda < 0 || cl.train.lambda > 1 || cl.train.lambda_end < 0 || cl.train.lambda_end > 1 ||
       cl.validation < 0 || cl.validation >= 1 || cl.train.superbatch_positions < 1 || cl.epochs < 0 ||
-      cl.train.warmup_steps < 0)
+      cl.train.warmup_steps < 0 || cl.factoriser_init < 0)
     usage("option value out of range");
   if (cl.epochs > 0 && cl.superbatches_given) usage("give --epochs or --superbatches, not both");
   return cl;
@@ -191,7 +195,7 @@ int main(int argc, char** argv) {
     }
 
     FloatNetwork net;
-    if (cl.init.empty() || Trainer::is_checkpoint(cl.init)) net.init_random(cl.train.seed);
+    if (cl.init.empty() || Trainer::is_checkpoint(cl.init)) net.init_random(cl.train.seed, cl.factoriser_init);
     else {
       NetworkPtr start = make_network();
       std::ifstream in(cl.init, std::ios::binary);
