@@ -161,23 +161,27 @@ class NnueIncremental : public ::testing::Test {
       if (HasFatalFailure()) return;
     }
   }
+
+  // Games from every rule-rich start on every path the processor supports
+  // (the games differ per path only by their seeds).
+  void play_on_every_path(unsigned seeds_per_start) {
+    const SimdPath active = simd_path();
+    for (SimdPath path : SIMD_PATHS) {
+      if (!simd_path_supported(path)) continue;
+      detail::active_simd_path = path;
+      for (const auto& g : TestPositions::RULE_RICH_STARTS)
+        for (unsigned seed = 1; seed <= seeds_per_start; ++seed) {
+          play(g.fen, g.chess960, 400, seed + seeds_per_start * int(path));
+          if (HasFatalFailure()) break;
+        }
+      detail::active_simd_path = active;
+      if (HasFatalFailure()) return;
+    }
+  }
 };
 
 TEST_F(NnueIncremental, RandomGamesMatchFromScratch) {
-  // Every path the processor supports keeps the accumulations (the games
-  // differ per path only by their seeds).
-  const SimdPath active = simd_path();
-  for (SimdPath path : SIMD_PATHS) {
-    if (!simd_path_supported(path)) continue;
-    detail::active_simd_path = path;
-    for (const auto& g : TestPositions::RULE_RICH_STARTS)
-      for (unsigned seed = 1; seed <= 6; ++seed) {
-        play(g.fen, g.chess960, 400, seed + 6 * int(path));
-        if (HasFatalFailure()) break;
-      }
-    detail::active_simd_path = active;
-    if (HasFatalFailure()) return;
-  }
+  play_on_every_path(6);
   EXPECT_LE(largest_threat_list, std::size_t(MAX_THREAT_CHANGES));
 }
 
@@ -187,18 +191,7 @@ TEST_F(NnueIncremental, MirroredNetworkMatchesFromScratch) {
   ASSERT_FALSE(net->mirrored_halves);
   ASSERT_TRUE(mirrored->mirrored_halves);
   network = mirrored.get();
-  const SimdPath active = simd_path();
-  for (SimdPath path : SIMD_PATHS) {
-    if (!simd_path_supported(path)) continue;
-    detail::active_simd_path = path;
-    for (const auto& g : TestPositions::RULE_RICH_STARTS)
-      for (unsigned seed = 1; seed <= 2; ++seed) {
-        play(g.fen, g.chess960, 400, seed + 2 * int(path));
-        if (HasFatalFailure()) break;
-      }
-    detail::active_simd_path = active;
-    if (HasFatalFailure()) return;
-  }
+  play_on_every_path(2);
 }
 
 // Crowded random positions (up to 16 pieces a side, mostly queens and
