@@ -65,7 +65,8 @@ int squared_l2(std::int32_t x) { return std::min(127, (sat16(x) * sat16(x)) >> 1
 int clipped_l2(std::int32_t x) { return std::min(127, std::max(sat16(x), 0) >> 6); }
 
 // Everything after the first layer's sums: activations, the second layer and
-// the output. Shared by all paths (256-bit registers are enough here).
+// the output, with 256-bit registers (finish_vnni below uses 512-bit
+// multiply-adds).
 inline std::int32_t finish(const LayerStack& stack, __m256i* h1) {
   alignas(32) std::int32_t h1_raw[L1_SIZE];
   for (int r = 0; r < 4; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(h1_raw + 8 * r), h1[r]);
@@ -73,20 +74,25 @@ inline std::int32_t finish(const LayerStack& stack, __m256i* h1) {
   __m256i u[4];  // squared and clipped activations of both hidden layers
   activate<21, 7>(h1, u[0], u[1]);
 
-  // Second layer, dense: four outputs per round.
-  __m256i h2[4];
-  for (int q = 0; q < 8; ++q) {
-    __m256i s[4];
+  // Second layer: each group of four activations against its 128-byte block
+  // of weights, the sums in output order.
+  // A 128-bit half of the activations fills both halves of a register, from
+  // which in-lane shuffles broadcast its four groups; two sets of sums keep
+  // the additions from waiting on each other.
+  __m256i h2[4], odd[4];
+  for (int r = 0; r < 4; ++r) h2[r] = load(stack.l2_biases + 8 * r), odd[r] = _mm256_setzero_si256();
+  for (int q = 0; q < L2_INPUTS / 16; ++q) {
+    const __m256i half = q % 2 ? _mm256_permute2x128_si256(u[q / 2], u[q / 2], 0x11)
+                               : _mm256_permute2x128_si256(u[q / 2], u[q / 2], 0x00);
+    const __m256i in[4] = {_mm256_shuffle_epi32(half, 0x00), _mm256_shuffle_epi32(half, 0x55),
+                           _mm256_shuffle_epi32(half, 0xAA), _mm256_shuffle_epi32(half, 0xFF)};
     for (int k = 0; k < 4; ++k) {
-      const std::int8_t* row = stack.l2_weights + (4 * q + k) * L2_INPUTS;
-      s[k] = _mm256_add_epi32(dot4(u[0], load(row)), dot4(u[1], load(row + 32)));
+      const std::int8_t* block = stack.l2_weights + 128 * (4 * q + k);
+      __m256i* sums = k % 2 ? odd : h2;
+      for (int r = 0; r < 4; ++r) sums[r] = _mm256_add_epi32(sums[r], dot4(in[k], load(block + 32 * r)));
     }
-    const __m256i sum = _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
-    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    const __m128i biased = _mm_add_epi32(four, _mm_loadu_si128(reinterpret_cast<const __m128i*>(stack.l2_biases + 4 * q)));
-    if (q % 2 == 0) h2[q / 2] = _mm256_castsi128_si256(biased);
-    else h2[q / 2] = _mm256_inserti128_si256(h2[q / 2], biased, 1);
   }
+  for (int r = 0; r < 4; ++r) h2[r] = _mm256_add_epi32(h2[r], odd[r]);
   activate<19, 6>(h2, u[2], u[3]);
 
   __m256i out = _mm256_setzero_si256();
@@ -179,14 +185,19 @@ std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& inp
 // template parameter.
 constexpr int SETS = 4;
 
-VELMORA_TARGET_AVX512 inline std::int32_t finish_512(const LayerStack& stack, const __m512i (*sums)[2]) {
-  __m256i h1[4];
+// The 32 first-layer sums (biases included) from the SETS pairs of registers.
+VELMORA_TARGET_AVX512 inline void first_layer_sums(const LayerStack& stack, const __m512i (*sums)[2], __m256i* h1) {
   for (int h = 0; h < 2; ++h) {
     __m512i total = _mm512_loadu_si512(stack.l1_biases + 16 * h);
     for (int k = 0; k < SETS; ++k) total = _mm512_add_epi32(total, sums[k][h]);
     h1[2 * h] = _mm512_castsi512_si256(total);
     h1[2 * h + 1] = _mm512_extracti64x4_epi64(total, 1);
   }
+}
+
+VELMORA_TARGET_AVX512 inline std::int32_t finish_512(const LayerStack& stack, const __m512i (*sums)[2]) {
+  __m256i h1[4];
+  first_layer_sums(stack, sums, h1);
   return finish(stack, h1);
 }
 
@@ -228,6 +239,39 @@ VELMORA_TARGET_AVX512 std::int32_t propagate_avx512(const LayerStack& stack, con
   return finish_512(stack, sums);
 }
 
+// finish with 512-bit multiply-adds: the 64 activations of the first layer
+// fill one register, each group of four is broadcast from it against its two
+// halves of a weight block, and the output takes two multiply-adds and one
+// horizontal sum.
+VELMORA_TARGET_AVX512_VNNI inline std::int32_t finish_vnni(const LayerStack& stack, const __m256i* h1) {
+  __m256i u[4];  // squared and clipped activations of both hidden layers
+  activate<21, 7>(h1, u[0], u[1]);
+  const __m512i first = _mm512_inserti64x4(_mm512_castsi256_si512(u[0]), u[1], 1);
+
+  __m512i l2[SETS][2];
+  for (auto& set : l2) set[0] = set[1] = _mm512_setzero_si512();
+  for (int g = 0; g < L2_INPUTS / 4; ++g) {
+    const __m512i in = _mm512_permutexvar_epi32(_mm512_set1_epi32(g), first);
+    const std::int8_t* block = stack.l2_weights + 128 * g;
+    for (int h = 0; h < 2; ++h)
+      l2[g % SETS][h] = _mm512_dpbusd_epi32(l2[g % SETS][h], in, _mm512_load_si512(block + 64 * h));
+  }
+  __m256i h2[4];
+  for (int h = 0; h < 2; ++h) {
+    __m512i total = _mm512_load_si512(stack.l2_biases + 16 * h);
+    for (int k = 0; k < SETS; ++k) total = _mm512_add_epi32(total, l2[k][h]);
+    h2[2 * h] = _mm512_castsi512_si256(total);
+    h2[2 * h + 1] = _mm512_extracti64x4_epi64(total, 1);
+  }
+  activate<19, 6>(h2, u[2], u[3]);
+  const __m512i second = _mm512_inserti64x4(_mm512_castsi256_si512(u[2]), u[3], 1);
+  __m512i out = _mm512_dpbusd_epi32(_mm512_setzero_si512(), first, _mm512_load_si512(stack.output_weights));
+  out = _mm512_dpbusd_epi32(out, second, _mm512_load_si512(stack.output_weights + 64));
+  // First-layer outputs 30 and 31 pass through.
+  return output_sum(stack.output_bias, _mm512_reduce_add_epi32(out), _mm256_extract_epi32(h1[3], 6),
+                    _mm256_extract_epi32(h1[3], 7));
+}
+
 VELMORA_TARGET_AVX512_VNNI std::int32_t propagate_avx512_vnni(const LayerStack& stack, const TransformedInput& input) {
   __m512i sums[SETS][2];
   for (auto& set : sums) set[0] = set[1] = _mm512_setzero_si512();
@@ -237,7 +281,9 @@ VELMORA_TARGET_AVX512_VNNI std::int32_t propagate_avx512_vnni(const LayerStack& 
       const std::int8_t* block = stack.l1_weights + 128 * (g + k);
       for (int h = 0; h < 2; ++h) sums[k][h] = _mm512_dpbusd_epi32(sums[k][h], in, _mm512_loadu_si512(block + 64 * h));
     }
-  return finish_512(stack, sums);
+  __m256i h1[4];
+  first_layer_sums(stack, sums, h1);
+  return finish_vnni(stack, h1);
 }
 
 // 64 inputs per step. Packing interleaves 128-bit lanes, which leaves the
@@ -364,7 +410,7 @@ std::int32_t propagate_scalar(const LayerStack& stack, const TransformedInput& i
   std::int32_t h2[L2_SIZE];
   for (int j = 0; j < L2_SIZE; ++j) {
     std::int32_t products = 0;
-    for (int i = 0; i < L2_INPUTS; ++i) products += u[i] * stack.l2_weights[j * L2_INPUTS + arranged(i)];
+    for (int i = 0; i < L2_INPUTS; ++i) products += u[i] * stack.l2_weights[l2_weight_position(j, arranged(i))];
     h2[j] = wrapping_add(stack.l2_biases[j], products);
   }
   for (int j = 0; j < L2_SIZE; ++j) {

@@ -61,7 +61,7 @@ void arrange(const FileLayerStack& f, LayerStack& s) {
   std::memcpy(s.l2_biases, f.l2_biases, sizeof s.l2_biases);
   for (int j = 0; j < L2_SIZE; ++j)
     for (int p = 0; p < L2_INPUTS; ++p)
-      s.l2_weights[j * L2_INPUTS + p] = f.l2_weights[j * L2_INPUTS + (p & ~31) + activation_neuron(p & 31)];
+      s.l2_weights[l2_weight_position(j, p)] = f.l2_weights[j * L2_INPUTS + (p & ~31) + activation_neuron(p & 31)];
   s.output_bias = f.output_bias;
   for (int p = 0; p < OUTPUT_INPUTS; ++p)
     s.output_weights[p] = f.output_weights[(p & ~31) + activation_neuron(p & 31)];
@@ -75,7 +75,7 @@ void restore(const LayerStack& s, FileLayerStack& f) {
   std::memcpy(f.l2_biases, s.l2_biases, sizeof f.l2_biases);
   for (int j = 0; j < L2_SIZE; ++j)
     for (int p = 0; p < L2_INPUTS; ++p)
-      f.l2_weights[j * L2_INPUTS + (p & ~31) + activation_neuron(p & 31)] = s.l2_weights[j * L2_INPUTS + p];
+      f.l2_weights[j * L2_INPUTS + (p & ~31) + activation_neuron(p & 31)] = s.l2_weights[l2_weight_position(j, p)];
   f.output_bias = s.output_bias;
   for (int p = 0; p < OUTPUT_INPUTS; ++p)
     f.output_weights[(p & ~31) + activation_neuron(p & 31)] = s.output_weights[p];

@@ -35,6 +35,12 @@ constexpr int l1_weight_position(int output, int input) {
   return (input & 3) + 4 * output + 128 * (input >> 2);
 }
 
+// Second layer: the same arrangement over its 64 inputs (activation bytes in
+// memory order), so that its sums, like the first layer's, come out in output
+// order from a broadcast group of four inputs.
+static_assert(L2_SIZE == L1_SIZE);
+constexpr int l2_weight_position(int output, int input) { return l1_weight_position(output, input); }
+
 // Packing 32-bit sums down to bytes interleaves 128-bit halves, so activation
 // byte p of a 32-neuron block belongs to this neuron.
 constexpr int activation_neuron(int p) { return ((p >> 2) & 3) * 8 + (p >> 4) * 4 + (p & 3); }

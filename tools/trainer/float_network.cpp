@@ -133,7 +133,7 @@ void FloatNetwork::dequantise(const Network& net) {
     for (int j = 0; j < L2_SIZE; ++j) {
       s.b2[j] = q.l2_biases[j] / L2_SUM_SCALE;
       for (int p = 0; p < L2_INPUTS; ++p)
-        s.w2[j][canonical_activation(p)] = q.l2_weights[j * L2_INPUTS + p] / L2_WEIGHT_SCALE;
+        s.w2[j][canonical_activation(p)] = q.l2_weights[l2_weight_position(j, p)] / L2_WEIGHT_SCALE;
     }
     s.b3 = q.output_bias / OUTPUT_BIAS_SCALE;
     for (int p = 0; p < OUTPUT_INPUTS; ++p) s.w3[canonical_activation(p)] = q.output_weights[p] / OUTPUT_WEIGHT_SCALE;
@@ -197,7 +197,7 @@ void FloatNetwork::quantise(Network& net) const {
     for (int j = 0; j < L2_SIZE; ++j) {
       q.l2_biases[j] = quantise32(s.b2[j], L2_SUM_SCALE);
       for (int p = 0; p < L2_INPUTS; ++p)
-        q.l2_weights[j * L2_INPUTS + p] = quantise8(s.w2[j][canonical_activation(p)], L2_WEIGHT_SCALE);
+        q.l2_weights[l2_weight_position(j, p)] = quantise8(s.w2[j][canonical_activation(p)], L2_WEIGHT_SCALE);
     }
     q.output_bias = quantise32(s.b3, OUTPUT_BIAS_SCALE);
     for (int p = 0; p < OUTPUT_INPUTS; ++p)
