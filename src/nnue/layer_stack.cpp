@@ -75,10 +75,9 @@ inline std::int32_t finish(const LayerStack& stack, __m256i* h1) {
   activate<21, 7>(h1, u[0], u[1]);
 
   // Second layer: each group of four activations against its 128-byte block
-  // of weights, the sums in output order.
-  // A 128-bit half of the activations fills both halves of a register, from
-  // which in-lane shuffles broadcast its four groups; two sets of sums keep
-  // the additions from waiting on each other.
+  // of weights, the sums in output order. A 128-bit half of the activations
+  // fills both halves of a register, from which in-lane shuffles broadcast its
+  // four groups; two sets of sums keep the additions from waiting on each other.
   __m256i h2[4], odd[4];
   for (int r = 0; r < 4; ++r) h2[r] = load(stack.l2_biases + 8 * r), odd[r] = _mm256_setzero_si256();
   for (int q = 0; q < L2_INPUTS / 16; ++q) {
@@ -185,19 +184,19 @@ std::int32_t propagate_avx2(const LayerStack& stack, const TransformedInput& inp
 // template parameter.
 constexpr int SETS = 4;
 
-// The 32 first-layer sums (biases included) from the SETS pairs of registers.
-VELMORA_TARGET_AVX512 inline void first_layer_sums(const LayerStack& stack, const __m512i (*sums)[2], __m256i* h1) {
+// The 32 sums of a layer, biases included, from its SETS pairs of registers.
+VELMORA_TARGET_AVX512 inline void biased_sums(const std::int32_t* biases, const __m512i (*sums)[2], __m256i* out) {
   for (int h = 0; h < 2; ++h) {
-    __m512i total = _mm512_loadu_si512(stack.l1_biases + 16 * h);
+    __m512i total = _mm512_loadu_si512(biases + 16 * h);
     for (int k = 0; k < SETS; ++k) total = _mm512_add_epi32(total, sums[k][h]);
-    h1[2 * h] = _mm512_castsi512_si256(total);
-    h1[2 * h + 1] = _mm512_extracti64x4_epi64(total, 1);
+    out[2 * h] = _mm512_castsi512_si256(total);
+    out[2 * h + 1] = _mm512_extracti64x4_epi64(total, 1);
   }
 }
 
 VELMORA_TARGET_AVX512 inline std::int32_t finish_512(const LayerStack& stack, const __m512i (*sums)[2]) {
   __m256i h1[4];
-  first_layer_sums(stack, sums, h1);
+  biased_sums(stack.l1_biases, sums, h1);
   return finish(stack, h1);
 }
 
@@ -257,12 +256,7 @@ VELMORA_TARGET_AVX512_VNNI inline std::int32_t finish_vnni(const LayerStack& sta
       l2[g % SETS][h] = _mm512_dpbusd_epi32(l2[g % SETS][h], in, _mm512_load_si512(block + 64 * h));
   }
   __m256i h2[4];
-  for (int h = 0; h < 2; ++h) {
-    __m512i total = _mm512_load_si512(stack.l2_biases + 16 * h);
-    for (int k = 0; k < SETS; ++k) total = _mm512_add_epi32(total, l2[k][h]);
-    h2[2 * h] = _mm512_castsi512_si256(total);
-    h2[2 * h + 1] = _mm512_extracti64x4_epi64(total, 1);
-  }
+  biased_sums(stack.l2_biases, l2, h2);
   activate<19, 6>(h2, u[2], u[3]);
   const __m512i second = _mm512_inserti64x4(_mm512_castsi256_si512(u[2]), u[3], 1);
   __m512i out = _mm512_dpbusd_epi32(_mm512_setzero_si512(), first, _mm512_load_si512(stack.output_weights));
@@ -282,7 +276,7 @@ VELMORA_TARGET_AVX512_VNNI std::int32_t propagate_avx512_vnni(const LayerStack& 
       for (int h = 0; h < 2; ++h) sums[k][h] = _mm512_dpbusd_epi32(sums[k][h], in, _mm512_loadu_si512(block + 64 * h));
     }
   __m256i h1[4];
-  first_layer_sums(stack, sums, h1);
+  biased_sums(stack.l1_biases, sums, h1);
   return finish_vnni(stack, h1);
 }
 
